@@ -111,7 +111,19 @@ uint64_t count_subtree(const nbt_node *container)
 
 void note_appended(const nbt_node *container, list_head *entry)
 {
+    // The container's own count grows by the new subtree, so that a build
+    // of many children through the mount, which asks for the container's
+    // size at every step, never counts it again; the counts above it are
+    // forgotten (their nodes are not known from here).
+    auto own = subtree_sizes.find(container);
+    uint64_t grown = own == subtree_sizes.end() ? 0 : own->second + nbt_size(node_at(entry));
     subtree_sizes.clear();
+    if (grown) {
+        try {
+            subtree_sizes.emplace(container, grown);
+        } catch (const std::bad_alloc &) {
+        }
+    }
     auto found = indexes.find(container->payload.tag_list);
     if (found == indexes.end())
         return;

@@ -28,8 +28,8 @@ size_t count_children(const nbt_node *container);
 // nbt_size of a list or compound.
 uint64_t count_subtree(const nbt_node *container);
 
-// The child at entry was just appended to container; node counts are
-// forgotten.
+// The child at entry was just appended to container: it joins the
+// container's index and node count; the other node counts are forgotten.
 void note_appended(const nbt_node *container, list_head *entry);
 
 void forget_child_indexes() noexcept;
