@@ -40,7 +40,7 @@ const print_case print_cases[] = {
     {"two_paths", {"good.nbt", "good.nbt"}, {"", usage, 255}},
     {"dashdash_two_paths", {"--", "good.nbt", "good.nbt"}, {"", usage, 255}},
     {"missing_file", {"missing.nbt"}, {"", "missing.nbt: No such file or directory\n", 1}},
-    {"uncompressed_nbt", {"plain.nbt"}, {"", load_failure("plain.nbt", zlib_failure), 1}},
+    {"uncompressed_nbt", {"plain.nbt"}, {good_text, "", 0}},
     {"plain_text", {"text.txt"}, {"", load_failure("text.txt", not_nbt), 1}},
     {"empty_file", {"empty.nbt"}, {"", load_failure("empty.nbt", not_nbt), 1}},
     {"help", {"--help"}, {help, "", 0}},
