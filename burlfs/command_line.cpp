@@ -41,6 +41,8 @@ int mount_option(std::string_view item, mount_settings &s, std::string &passed, 
         s.fs_umask = uint16_t(strtoul(std::string(v).c_str(), nullptr, 8) & 0777);
     } else if (item == "typeprefix") {
         s.use_type_prefix = 1;
+    } else if (item == "force") {
+        s.force = 1;
     } else if (item == "region") {
         s.region_mode = 1;
     } else if (value_of("writefile=", v)) {

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "command_line.h"
+#include "file_lock.h"
 #include "fuse_table.h"
 #include "mount_state.h"
+#include "mount_status.h"
 #include "region_loading.h"
 #include "saving.h"
 
@@ -80,6 +82,9 @@ int run(int argc, char **argv)
     openlog("burlfs", LOG_PID | (cl.log_to_stderr ? LOG_PERROR : 0), LOG_DAEMON);
     settings.mount_uid = getuid();
     settings.mount_gid = getgid();
+    if (claim_mounted_file(argv[0], cl, stderr) != 0)
+        return 1;
+    note_mount(cl.nbt_file, cl.mount_point);
     int loaded = settings.region_mode ? load_region(cl.nbt_file.c_str(), stderr)
                                       : load_nbt_file(argv[0], cl.nbt_file.c_str(), stderr);
     if (loaded != 0) {
