@@ -152,21 +152,25 @@ void wait_for_exit(int fd, long pid, const std::string &file)
     bool terminal = isatty(STDERR_FILENO);
     auto start = std::chrono::steady_clock::now();
     long long first = pid > 0 ? bytes_written(pid) : -1;
-    bool shown = false;
+    std::string shown;
     while (flock(fd, LOCK_SH | LOCK_NB) != 0) {
         std::this_thread::sleep_for(50ms);
         auto elapsed = std::chrono::steady_clock::now() - start;
         if (!terminal || elapsed < 1s)
             continue;
         long long now = first >= 0 ? bytes_written(pid) : -1;
-        double seconds = std::chrono::duration<double>(elapsed).count();
+        long seconds = long(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+        char line[PATH_MAX + 64];
         if (now >= first && first >= 0)
-            fprintf(stderr, "\rSaving %s: %.1f MB written, %.0f s ", file.c_str(), double(now - first) / 1e6, seconds);
+            snprintf(line, sizeof line, "Saving %s: %.1f MB written, %ld s", file.c_str(), double(now - first) / 1e6, seconds);
         else
-            fprintf(stderr, "\rSaving %s: %.0f s ", file.c_str(), seconds);
-        shown = true;
+            snprintf(line, sizeof line, "Saving %s: %ld s", file.c_str(), seconds);
+        // Written again only when it changes.
+        if (shown != line)
+            fprintf(stderr, "\r%s\033[K", line);
+        shown = line;
     }
-    if (shown)
+    if (!shown.empty())
         fprintf(stderr, "\r\033[K");
 }
 
