@@ -41,6 +41,8 @@ int mount_option(std::string_view item, mount_settings &s, std::string &passed, 
         s.fs_umask = uint16_t(strtoul(std::string(v).c_str(), nullptr, 8) & 0777);
     } else if (item == "typeprefix") {
         s.use_type_prefix = 1;
+    } else if (item == "force") {
+        s.force = 1;
     } else if (item == "region") {
         s.region_mode = 1;
     } else if (value_of("writefile=", v)) {
@@ -254,8 +256,14 @@ std::vector<std::string> fuse_argument_vector(const command_line &cl)
     // cut to an old size, and libfuse's own table of names, kept in step with
     // the kernel's, ends up locking one node twice in a rename and hangs.
     // Placed first, so that options given on the command line still win.
+    // The type "fuse.nbt" in the mount table, unless a subtype is given,
+    // leads umount(8) to the helper that waits for the save; libfuse would
+    // take the subtype from the file's name.
+    bool subtype_given = false;
+    for (const std::string &o : cl.fuse_options)
+        subtype_given = subtype_given || o.rfind("subtype=", 0) == 0 || o.find(",subtype=") != std::string::npos;
     v.push_back("-o");
-    v.push_back("entry_timeout=0,attr_timeout=0");
+    v.push_back(subtype_given ? "entry_timeout=0,attr_timeout=0" : "entry_timeout=0,attr_timeout=0,subtype=nbt");
     v.insert(v.end(), cl.fuse_options.begin(), cl.fuse_options.end());
     if (cl.settings.read_only) {
         v.push_back("-o");

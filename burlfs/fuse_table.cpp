@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "mount_status.h"
 #include "operations.h"
 #include "saving.h"
 
@@ -62,7 +63,8 @@ fuse_operations make_table()
     ops.ftruncate = guarded<nbt_ftruncate>::call;
     ops.fgetattr = guarded<nbt_fgetattr>::call;
     ops.utimens = guarded<nbt_utimens>::call;
-    ops.destroy = guarded<nbt_destroy>::call;
+    ops.init = announce_mount;
+    ops.destroy = guarded<save_and_report>::call;
     // Operations on an open file whose path is gone (removed while open with
     // hard_remove, or replaced) reach the handle's record, which answers
     // -ESTALE, instead of failing in libfuse with -ENOENT; those operations

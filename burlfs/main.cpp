@@ -1,3 +1,10 @@
+#include "mount_status.h"
 #include "startup.h"
+#include "unmounting.h"
 
-int main(int argc, char **argv) { return burlfs_main(argc, argv); }
+int main(int argc, char **argv)
+{
+    if (is_unmount_command(argc, argv))
+        return unmount_main(argc, argv);
+    return report_exit(burlfs_main(argc, argv));
+}

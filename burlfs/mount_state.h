@@ -26,6 +26,7 @@ struct mount_settings {
     uint16_t fs_umask = 0;
     std::optional<std::string> write_file;
     int compression = -1; // -1 unset, else an nbt_compression value
+    int force = 0;        // mount even when the world's session.lock is held
     uid_t mount_uid = 0;
     gid_t mount_gid = 0;
 };

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "command_line.h"
+#include "file_lock.h"
 #include "fuse_table.h"
 #include "mount_state.h"
 #include "loading.h"
+#include "mount_status.h"
 
 namespace {
 
@@ -24,6 +26,9 @@ int run(int argc, char **argv)
     cl.settings.mount_uid = getuid();
     cl.settings.mount_gid = getgid();
     set_up_mount(cl.settings);
+    if (claim_mounted_file(argv[0], cl, stderr) != 0)
+        return 1;
+    note_mount(cl.nbt_file, cl.mount_point);
     int loaded = settings.region_mode ? load_region(cl.nbt_file.c_str(), stderr)
                                       : load_nbt_file(argv[0], cl.nbt_file.c_str(), stderr);
     if (loaded != 0) {

@@ -10,6 +10,7 @@ foreach(program burlfs burlprint burlchunks burlseed)
   set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${burl_lib_from_bin}")
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
-install(TARGETS mount_nbt RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+install(TARGETS mount_nbt umount_nbt RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+install(FILES ${PROJECT_BINARY_DIR}/mount/umount.fuse DESTINATION ${CMAKE_INSTALL_SBINDIR})
 
 include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)

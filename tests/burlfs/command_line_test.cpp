@@ -73,6 +73,7 @@ const vector_case vector_cases[] = {
     {"lone_dash_is_positional", {"-", "mnt"}, {"-", "mnt"}},
     {"after_double_dash", {"--", "-r", "mnt"}, {"-r", "mnt"}},
     {"options_after_positionals", {"f.nbt", "mnt", "-r"}, {"f.nbt", "-o", "ro", "mnt"}},
+    {"subtype_given", {"-o", "fsname=f,subtype=x", "f.nbt", "mnt"}, {"f.nbt", "-o", "fsname=f,subtype=x", "mnt"}},
 };
 
 class FuseVector : public testing::TestWithParam<vector_case> {};
@@ -83,9 +84,11 @@ TEST_P(FuseVector, InOrder)
     scanned s = scan(c.args);
     ASSERT_EQ(s.status, -1) << s.err;
     // Every vector turns the kernel's caching of names and attributes off,
-    // right after the file.
+    // right after the file, and names the type nbt unless a subtype is given.
     std::vector<std::string> expected = c.expected;
-    expected.insert(expected.begin() + 1, {"-o", "entry_timeout=0,attr_timeout=0"});
+    bool subtype = std::string_view(c.name) == "subtype_given";
+    expected.insert(expected.begin() + 1,
+                    {"-o", subtype ? "entry_timeout=0,attr_timeout=0" : "entry_timeout=0,attr_timeout=0,subtype=nbt"});
     EXPECT_EQ(fuse_argument_vector(s.cl), expected);
     EXPECT_EQ(s.err, "");
     EXPECT_EQ(s.out, "");

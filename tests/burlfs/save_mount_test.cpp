@@ -11,6 +11,7 @@
 
 #include "chunk_spec.h"
 #include "mount_test_support.h"
+#include "tiny_tmpfs.h"
 #include "tree_builder.h"
 #include "tree_text.h"
 
@@ -32,15 +33,6 @@ nbt_node *sample_tree()
 {
     return tb::compound("root", {tb::i32("n", 1), tb::str("s", "text"), tb::list("l", TAG_DOUBLE, {tb::f64(nullptr, 0.5)}),
                                  tb::compound("c", {tb::longs("la", {1, 2})})});
-}
-
-std::vector<uint8_t> random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto &b : v)
-        b = uint8_t(rng());
-    return v;
 }
 
 void expect_tree(const std::vector<uint8_t> &bytes, const nbt_node *expected)
@@ -197,51 +189,6 @@ TEST_F(NbtSave, UnwritableTreeLeavesTheFileAsItWas)
     EXPECT_NE(o.log.find("Failed to save NBT file, NBT tree is corrupt."), std::string::npos);
     EXPECT_EQ(rb::read_file(fs.file()), bytes);
 }
-
-// A tmpfs of its own, so that saving can run out of space.
-class tiny_tmpfs {
-public:
-    explicit tiny_tmpfs(const std::string &dir, size_t bytes) : dir_(dir)
-    {
-        mkdir(dir.c_str(), 0700);
-        std::string options = "size=" + std::to_string(bytes);
-        ok_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~tiny_tmpfs()
-    {
-        if (ok_)
-            umount2(dir_.c_str(), MNT_DETACH);
-    }
-    bool ok() const { return ok_; }
-
-    // Fills what is left with a file of its own, but for pages pages.
-    void fill(size_t pages = 0) const
-    {
-        std::string filler = dir_ + "/filler";
-        std::vector<uint8_t> block(4096, 0x55);
-        FILE *f = fopen(filler.c_str(), "wb");
-        while (f && fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
-        }
-        if (f)
-            fclose(f);
-        struct stat st {};
-        stat(filler.c_str(), &st);
-        truncate(filler.c_str(), std::max<off_t>(0, st.st_size / 4096 * 4096 - off_t(pages * 4096)));
-    }
-
-private:
-    std::string dir_;
-    bool ok_ = false;
-};
-
-#define REQUIRE_TMPFS(t)                                                                        \
-    do {                                                                                        \
-        if (!(t).ok()) {                                                                        \
-            if (mf::fuse_required())                                                            \
-                FAIL() << "cannot mount a tmpfs";                                               \
-            GTEST_SKIP() << "cannot mount a tmpfs here";                                        \
-        }                                                                                       \
-    } while (0)
 
 TEST_F(NbtSave, WriteErrorIsLogged)
 {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "mount_args.h"
+#include "umount_args.h"
 
 namespace {
 
@@ -138,5 +139,60 @@ TEST(ExitStatus, MapsBurlfsResultsToMountStatuses)
     EXPECT_EQ(mount_nbt::exit_status(SIGKILL), mount_nbt::exit_failure); // killed
     ASSERT_FALSE(WIFEXITED(SIGKILL));
 }
+
+
+// The unmount helper: what umount(8) hands it, and the two command lines it
+// can run (burlfs -u for a mount of burlfs, umount -i for any other).
+struct unmount_case {
+    const char *name;
+    strings argv;
+    action what;
+    strings burlfs;      // for action::run
+    strings plain;       // for action::run
+    std::string ns;      // for action::run
+    std::string message; // a part of the message, for action::refuse
+};
+
+void PrintTo(const unmount_case &c, std::ostream *os) { *os << c.name; }
+
+std::vector<unmount_case> unmount_cases()
+{
+    return {
+        {"statfs_path", {"/mnt", "-n"}, action::run, {"-u", "--", "/mnt"}, {"-i", "-n", "--", "/mnt"}, "", ""},
+        {"mount_table_path", {"/mnt", "-t", "fuse.nbt"}, action::run, {"-u", "--", "/mnt"}, {"-i", "--", "/mnt"}, "", ""},
+        {"lazy_force_verbose", {"/mnt", "-l", "-f", "-v"}, action::run, {"-u", "-l", "-f", "--", "/mnt"},
+         {"-i", "-l", "-f", "-v", "--", "/mnt"}, "", ""},
+        {"letters_combined", {"/mnt", "-nlr"}, action::run, {"-u", "-l", "--", "/mnt"},
+         {"-i", "-n", "-l", "-r", "--", "/mnt"}, "", ""},
+        {"namespace", {"/mnt", "-N", "/proc/1/ns/mnt"}, action::run, {"-u", "--", "/mnt"}, {"-i", "--", "/mnt"},
+         "/proc/1/ns/mnt", ""},
+        {"dash_named_target", {"-", "-n"}, action::run, {"-u", "--", "-"}, {"-i", "-n", "--", "-"}, "", ""},
+        {"help", {"--help"}, action::help, {}, {}, "", ""},
+        {"no_target", {"-n"}, action::refuse, {}, {}, "", "mount point is needed"},
+        {"two_targets", {"/a", "/b"}, action::refuse, {}, {}, "", "too many"},
+        {"unknown_letter", {"/mnt", "-x"}, action::refuse, {}, {}, "", "invalid option '-x'"},
+        {"type_value_missing", {"/mnt", "-t"}, action::refuse, {}, {}, "", "'-t' requires"},
+    };
+}
+
+class TranslateUnmount : public testing::TestWithParam<unmount_case> {};
+
+TEST_P(TranslateUnmount, GivesThePlan)
+{
+    const unmount_case &c = GetParam();
+    mount_nbt::unmount_plan p = mount_nbt::translate_unmount(c.argv);
+    ASSERT_EQ(static_cast<int>(p.what), static_cast<int>(c.what)) << p.message;
+    if (c.what == action::run) {
+        EXPECT_EQ(mount_nbt::burlfs_unmount_args(p), c.burlfs);
+        EXPECT_EQ(mount_nbt::plain_umount_args(p), c.plain);
+        EXPECT_EQ(p.ns, c.ns);
+    }
+    if (c.what == action::refuse) {
+        EXPECT_NE(p.message.find(c.message), std::string::npos) << p.message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UmountArgs, TranslateUnmount, testing::ValuesIn(unmount_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

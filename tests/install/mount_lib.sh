@@ -20,22 +20,28 @@ enter_namespace() {
   BURL_IN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$@"
 }
 
-# use_staged_helper STAGE_HELPER WORK_DIR: makes /sbin/mount.nbt lead to the
-# staged helper, by a symbolic link in a layer over /sbin, so that the helper
-# finds the staged burlfs beside itself.
+# use_staged_helper STAGE_HELPER WORK_DIR: makes /sbin/mount.nbt and the
+# unmount helpers beside it lead to the staged ones, by symbolic links in a
+# layer over /sbin, so that the helpers find the staged burlfs beside them.
 use_staged_helper() {
-  local layer=$2/sbin-layer sbin
+  local layer=$2/sbin-layer sbin helper
   sbin=$(realpath /sbin)
   mkdir -p "$layer"
-  ln -sf "$1" "$layer/mount.nbt"
+  for helper in mount.nbt umount.fuse.nbt umount.fuse; do
+    ln -sf "$(dirname "$1")/$helper" "$layer/$helper"
+  done
   mount -t overlay overlay -o "lowerdir=$layer:$sbin" "$sbin" 2> /dev/null || skip "no overlay file system"
-  [ "$(realpath /sbin/mount.nbt)" = "$(realpath "$1")" ] || fail "/sbin/mount.nbt is not the staged helper"
+  for helper in mount.nbt umount.fuse.nbt umount.fuse; do
+    [ "$(realpath /sbin/$helper)" = "$(realpath "$(dirname "$1")/$helper")" ] || fail "/sbin/$helper is not the staged helper"
+  done
 }
 
 # burlfs_pids MOUNT_POINT: the burlfs processes whose last argument is it.
 burlfs_pids() {
   local p args
-  for p in /proc/[0-9]*; do
+  # Only the processes named burlfs are looked at: reading every process's
+  # arguments takes seconds on a busy machine.
+  for p in $(pgrep -x burlfs | sed 's|^|/proc/|'); do
     args=$({ tr '\0' '\n' < "$p/cmdline"; } 2> /dev/null) || continue
     [ "$(head -n1 <<< "$args")" = burlfs ] && [ "$(tail -n1 <<< "$args")" = "$1" ] && echo "${p#/proc/}"
   done
@@ -78,8 +84,9 @@ unmount() {
   local i
   for i in "${!mounted[@]}"; do
     [ "${mounted[$i]}" = "$1" ] || continue
-    umount "$1" || fail "umount $1"
-    wait_gone "${served_by[$i]}"
+    umount "$1" > /dev/null || fail "umount $1"
+    # The helper has waited for the save: burlfs has ended.
+    gone "${served_by[$i]}" || fail "burlfs ${served_by[$i]} still runs after umount $1"
     unset "mounted[$i]" "served_by[$i]"
     return 0
   done

@@ -37,6 +37,9 @@ lib=./usr/$LIBDIR man=./usr/$MANDIR
   if [ "${HELPER:-0}" = 1 ]; then
     echo "./usr/sbin/mount.nbt"
     echo "$man/man8/mount.nbt.8.gz"
+    echo "./usr/sbin/umount.fuse.nbt"
+    echo "./usr/sbin/umount.fuse -> umount.fuse.nbt"
+    echo "$man/man8/umount.fuse.nbt.8.gz"
   fi
 } | sort > "$work/expected"
 # The build type's name is in one of the CMake files; take it from the list.

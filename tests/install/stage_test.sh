@@ -33,7 +33,7 @@ expect_file "$stage/$MANDIR/man3/zoviru.3.gz"
 
 programs=()
 for p in $PROGRAMS; do programs+=("$BINDIR/$p"); done
-[ "${HELPER:-0}" = 1 ] && programs+=("$SBINDIR/mount.nbt")
+[ "${HELPER:-0}" = 1 ] && programs+=("$SBINDIR/mount.nbt" "$SBINDIR/umount.fuse.nbt")
 for rel in "${programs[@]}"; do
   program=$stage/$rel
   name=$(basename "$program")
@@ -50,6 +50,8 @@ for rel in "${programs[@]}"; do
       fail "$name loads libzoviru from '$found'"
   fi
 done
+# umount(8) runs umount.fuse when statfs is all it asks.
+[ "${HELPER:-0}" = 1 ] && expect_link "$stage/$SBINDIR/umount.fuse" umount.fuse.nbt
 # Nothing else in bin and sbin.
 actual=$(cd "$stage" && { find "$BINDIR" "$SBINDIR" -type f 2>/dev/null || true; } | sort)
 expected=$(printf '%s\n' "${programs[@]}" | sort)

@@ -1,0 +1,156 @@
+#include "mount_status.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sstream>
+
+#include "mount_state.h"
+#include "mount_table.h"
+#include "saving.h"
+
+namespace {
+
+std::string mounted_file, mount_point;
+std::string record_name;
+int record_fd = -1;
+bool saving = false;
+std::vector<std::string> save_errors;
+
+std::string canonical(const std::string &path)
+{
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) ? std::string(real) : path;
+}
+
+std::string record_text(const char *outcome)
+{
+    std::string text = "pid " + std::to_string(getpid()) + "\nfile " + mounted_file + "\n";
+    if (outcome) {
+        text += std::string("outcome ") + outcome + "\n";
+        for (const std::string &m : save_errors)
+            text += "message " + m + "\n";
+    }
+    return text;
+}
+
+bool write_record(const std::string &text)
+{
+    return ftruncate(record_fd, 0) == 0 && lseek(record_fd, 0, SEEK_SET) == 0 &&
+           write_fully(record_fd, text.data(), text.size()) == int(text.size());
+}
+
+} // namespace
+
+void note_mount(const std::string &file, const std::string &point)
+{
+    mounted_file = canonical(file);
+    mount_point = canonical(point);
+}
+
+void *announce_mount(fuse_conn_info *) noexcept
+{
+    try {
+        // Reading the table sends no request to this file system, which
+        // could not answer before init returns.
+        std::optional<mount_entry> m = find_mount(mount_point);
+        std::string dir = record_directory(getuid(), true);
+        if (!m || dir.empty()) {
+            syslog(LOG_WARNING, "No record of the mount for burlfs -u: %s", m ? "no record directory" : "mount not found");
+            return nullptr;
+        }
+        record_name = record_path(dir, m->device);
+        // A record left by a process that was killed has the same name.
+        unlink(record_name.c_str());
+        record_fd = open(record_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (record_fd < 0 || flock(record_fd, LOCK_EX | LOCK_NB) != 0 || !write_record(record_text(nullptr))) {
+            syslog(LOG_WARNING, "No record of the mount for burlfs -u: %s: %s", record_name.c_str(), strerror(errno));
+            if (record_fd >= 0)
+                close(record_fd);
+            record_fd = -1;
+        }
+    } catch (const std::bad_alloc &) {
+        syslog(LOG_WARNING, "No record of the mount for burlfs -u: %s", strerror(ENOMEM));
+    }
+    return nullptr;
+}
+
+void save_and_report(void *private_data)
+{
+    saving = true;
+    nbt_destroy(private_data);
+}
+
+int report_exit(int status) noexcept
+{
+    if (record_fd < 0)
+        return status;
+    const char *outcome = status != 0 ? "failed" : settings.read_only ? "read-only" : "saved";
+    try {
+        write_record(record_text(outcome));
+    } catch (const std::bad_alloc &) {
+        save_errors.clear();
+        write_record(record_text(outcome));
+    }
+    // The lock goes with the process; the waiter holds the record open.
+    unlink(record_name.c_str());
+    return status;
+}
+
+mount_record parse_record(const std::string &text)
+{
+    mount_record r;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t space = line.find(' ');
+        std::string key = line.substr(0, space), value = space == std::string::npos ? "" : line.substr(space + 1);
+        if (key == "pid")
+            r.pid = strtol(value.c_str(), nullptr, 10);
+        else if (key == "file")
+            r.file = value;
+        else if (key == "outcome")
+            r.outcome = value;
+        else if (key == "message")
+            r.messages.push_back(value);
+    }
+    return r;
+}
+
+// burlfs is linked with --wrap=syslog: every message it logs comes here. The
+// errors logged while saving are kept for the record, so that whoever waits
+// for the unmount sees why the save failed, also when burlfs runs in the
+// background with no one reading the system log.
+extern "C" void __wrap_syslog(int priority, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    if (saving && LOG_PRI(priority) <= LOG_ERR) {
+        va_list copy;
+        va_copy(copy, args);
+        char text[1024];
+        int errno_saved = errno;
+        vsnprintf(text, sizeof text, format, copy);
+        errno = errno_saved;
+        va_end(copy);
+        try {
+            // One line each: a message is one line of the record.
+            std::string line(text);
+            for (char &c : line)
+                if (c == '\n')
+                    c = ' ';
+            save_errors.push_back(line);
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    vsyslog(priority, format, args);
+    va_end(args);
+}

@@ -1,0 +1,39 @@
+// The record of a mount's state for whoever unmounts it (burlfs -u, the
+// umount helper). Once mounted, burlfs creates a record named by the mount's
+// device number in the record directory of its user (mount_table.h) and holds
+// an exclusive flock on it until the process ends. At the end it writes the
+// outcome of its save and the error messages logged while saving into it and
+// removes its name; the waiter, which opened it before unmounting, reads the
+// outcome once the lock is free.
+//
+// Record lines: "pid N", "file PATH", then at the end "outcome saved",
+// "outcome read-only" or "outcome failed", and one "message TEXT" per error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct fuse_conn_info;
+
+// Notes the file and the mount point (made canonical) before mounting.
+void note_mount(const std::string &file, const std::string &point);
+
+// The libfuse init operation: creates the record once the mount exists.
+void *announce_mount(fuse_conn_info *conn) noexcept;
+
+// The libfuse destroy operation: notes that saving begins, then saves.
+void save_and_report(void *private_data);
+
+// Writes the outcome for the exit status into the record, if there is one,
+// and returns the status.
+int report_exit(int status) noexcept;
+
+struct mount_record {
+    long pid = -1;
+    std::string file;
+    std::string outcome; // empty while the mount is alive or when it died
+    std::vector<std::string> messages;
+};
+
+// Parses a record's text; unknown lines are ignored.
+mount_record parse_record(const std::string &text);

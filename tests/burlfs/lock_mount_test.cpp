@@ -1,0 +1,248 @@
+// One writer per file, the game's session.lock, and burlfs -u, which returns
+// only when the save is done and reports how it went.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "mount_test_support.h"
+#include "tiny_tmpfs.h"
+#include "tree_builder.h"
+#include "tree_text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The burlfs process whose last argument is point.
+pid_t serving(const std::string &point)
+{
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (args.empty() || args.back() != '\0')
+            continue;
+        args.pop_back();
+        if (args.rfind("burlfs", 0) == 0 && args.substr(args.rfind('\0') + 1) == point)
+            return pid_t(std::stol(entry.path().filename()));
+    }
+    return -1;
+}
+
+// Whether the process has ended; a zombie has (whoever adopted it may be slow
+// to reap it).
+bool gone(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return true;
+    size_t end = line.rfind(')');
+    return end == std::string::npos || line.compare(end + 1, 3, " Z ") == 0;
+}
+
+// A mount made as a user makes it: burlfs in the background. The test
+// unmounts it with burlfs -u; if it did not, it is unmounted lazily and
+// burlfs is waited for (killed after a minute).
+class background {
+public:
+    background(const std::string &file, const std::string &point) : file_(file), point_(point)
+    {
+        std::filesystem::create_directories(point);
+    }
+    ~background()
+    {
+        if (mf::is_mounted(point_))
+            mt::tool({"fusermount", "-u", "-z", point_});
+        if (pid_ <= 0)
+            return;
+        for (int i = 0; i < 600 && !gone(pid_); i++)
+            std::this_thread::sleep_for(100ms);
+        if (!gone(pid_))
+            kill(pid_, SIGKILL);
+    }
+    bool start(const std::vector<std::string> &args = {})
+    {
+        std::vector<std::string> argv = args;
+        argv.push_back(file_);
+        argv.push_back(point_);
+        proc::result r = mt::burlfs(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        pid_ = serving(point_);
+        return r.status == 0 && mf::is_mounted(point_);
+    }
+    proc::result unmount() { return mt::burlfs({"-u", point_}); }
+
+private:
+    std::string file_, point_;
+    pid_t pid_ = -1;
+};
+
+class Lock : public testing::Test {
+protected:
+    void SetUp() override { BURL_REQUIRE_MOUNTS(); }
+    tmp::dir dir;
+};
+
+std::vector<uint8_t> small_file() { return mt::nbt_file(tb::tree_ptr(tb::compound("", {tb::i32("n", 1)})).get()); }
+
+std::string saved_tree(const std::string &file)
+{
+    tb::tree_ptr tree(mt::parse_saved(rb::read_file(file)));
+    return tree ? tree_text(tree.get()) : "(unreadable)";
+}
+
+TEST_F(Lock, SecondMountOfAFileMountedReadWriteIsRefused)
+{
+    mt::mounted first;
+    ASSERT_TRUE(first.start(small_file(), {}));
+    auto before = rb::read_file(first.file());
+    std::string other = dir / "other";
+    std::filesystem::create_directories(other);
+    for (std::vector<std::string> mode : {std::vector<std::string>{}, {"-r"}, {"-o", "rw,writefile=" + (dir / "out")}}) {
+        mode.push_back(first.file());
+        mode.push_back(other);
+        proc::result r = mt::burlfs(mode);
+        EXPECT_EQ(r.status, 1) << mode[0];
+        EXPECT_EQ(r.err, "burlfs: Failed to mount " + first.file() + ", it is already mounted read-write\n");
+        EXPECT_FALSE(mf::is_mounted(other));
+    }
+    EXPECT_EQ(rb::read_file(first.file()), before);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    ASSERT_EQ(mt::tool({"sh", "-c", "echo 5 > " + first.at("n")}).status, 0);
+    first.finish();
+    EXPECT_EQ(saved_tree(first.file()), "{n=5}");
+}
+
+TEST_F(Lock, WriteFileOfAReadWriteMountIsNotWrittenBySecond)
+{
+    std::string a = dir / "a.nbt", b = dir / "b.nbt", out = dir / "out.nbt";
+    rb::write_file(a, small_file());
+    rb::write_file(b, small_file());
+    background first(a, dir / "m1");
+    ASSERT_TRUE(first.start({"-o", "writefile=" + out}));
+    std::string other = dir / "m2";
+    std::filesystem::create_directories(other);
+    proc::result r = mt::burlfs({"-o", "writefile=" + out, b, other});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "burlfs: Failed to mount " + out + ", it is already mounted read-write\n");
+    EXPECT_EQ(first.unmount().status, 0);
+    EXPECT_EQ(saved_tree(out), "{n=1}");
+}
+
+// The game's lock, taken by this process: a record lock on the whole file.
+struct session_lock {
+    explicit session_lock(const std::string &path)
+    {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        EXPECT_EQ(fcntl(fd, F_SETLK, &l), 0);
+    }
+    ~session_lock() { close(fd); }
+    int fd;
+};
+
+struct lock_case {
+    const char *name;
+    const char *file;      // below the world folder
+    const char *lock_file; // the same
+};
+
+class SessionLock : public Lock, public testing::WithParamInterface<lock_case> {};
+
+TEST_P(SessionLock, RefusesReadWriteButForceAndReadOnlyMount)
+{
+    const lock_case &c = GetParam();
+    std::string world = dir / "world", file = world + "/" + c.file, lock_path = world + "/" + c.lock_file;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    rb::write_file(file, small_file());
+    std::filesystem::create_directories(dir / "mnt");
+    {
+        // Unlocked, the file beside it changes nothing.
+        std::ofstream(lock_path).put('x');
+        background fs(file, dir / "mnt");
+        ASSERT_TRUE(fs.start());
+        EXPECT_EQ(fs.unmount().status, 0);
+    }
+    session_lock game(lock_path);
+    proc::result r = mt::burlfs({file, dir / "mnt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "burlfs: Failed to mount " + file + ", the world is in use: " + lock_path +
+                         " is locked by process " + std::to_string(getpid()) + " (mount option force mounts anyway)\n");
+    EXPECT_FALSE(mf::is_mounted(dir / "mnt"));
+    for (std::vector<std::string> args : {std::vector<std::string>{"-r"}, {"-o", "force"}}) {
+        background fs(file, dir / "mnt");
+        ASSERT_TRUE(fs.start(args)) << args[0];
+        EXPECT_EQ(fs.unmount().status, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SessionLock,
+                         testing::Values(lock_case{"beside", "level.dat", "session.lock"},
+                                         lock_case{"above", "region/r.0.0.nbt", "session.lock"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Lock, UnmountReturnsWhenTheChangeIsOnDisk)
+{
+    std::string file = dir / "big.nbt", point = dir / "mnt", noise = dir / "noise";
+    rb::write_file(file, small_file());
+    rb::write_file(noise, random_bytes(4 << 20, 7));
+    background fs(file, point);
+    ASSERT_TRUE(fs.start());
+    ASSERT_EQ(mt::tool({"sh", "-c", ": > " + point + "/int8array:b && cat " + noise + " > " + point + "/b"}).status, 0);
+    proc::result r = fs.unmount();
+    // No waiting after burlfs -u: the file holds the change already.
+    tb::tree_ptr tree(mt::parse_saved(rb::read_file(file)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, point + " unmounted, " + file + " saved\n");
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(tree);
+    nbt_node *b = nbt_find_by_name(tree.get(), "b");
+    ASSERT_TRUE(b && b->type == TAG_BYTE_ARRAY);
+    EXPECT_EQ(std::vector<uint8_t>(b->payload.tag_byte_array.data, b->payload.tag_byte_array.data + b->payload.tag_byte_array.length),
+              rb::read_file(noise));
+    EXPECT_FALSE(mf::is_mounted(point));
+}
+
+TEST_F(Lock, UnmountReportsAFailedSave)
+{
+    tiny_tmpfs space(dir / "space", 64 * 1024);
+    REQUIRE_TMPFS(space);
+    std::string file = dir / "space/t.nbt", point = dir / "mnt", noise = dir / "noise";
+    rb::write_file(file, small_file());
+    auto before = rb::read_file(file);
+    space.fill();
+    rb::write_file(noise, random_bytes(20000, 2));
+    background fs(file, point);
+    ASSERT_TRUE(fs.start());
+    ASSERT_EQ(mt::tool({"sh", "-c", ": > " + point + "/int8array:b && cat " + noise + " > " + point + "/b"}).status, 0);
+    proc::result r = fs.unmount();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // The save's own messages, then the outcome.
+    std::string last = "burlfs: " + point + " unmounted, saving " + file + " failed\n";
+    ASSERT_GT(r.err.size(), last.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "burlfs: Failed to save NBT file, IO Error. Nonexistant/corrupt file?\n")
+        << r.err;
+    EXPECT_FALSE(mf::is_mounted(point));
+}
+
+TEST_F(Lock, UnmountRefusesWhatIsNoMountOfBurlfs)
+{
+    std::filesystem::create_directories(dir / "plain");
+    proc::result r = mt::burlfs({"-u", dir / "plain"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "burlfs: " + (dir / "plain") + " is not mounted\n");
+    r = mt::burlfs({"-u"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Usage: burlfs -u [-lfnv] <mount-point>\n");
+}
+
+} // namespace
