@@ -62,6 +62,8 @@ fuse_operations make_table()
     ops.ftruncate = guarded<nbt_ftruncate>::call;
     ops.fgetattr = guarded<nbt_fgetattr>::call;
     ops.utimens = guarded<nbt_utimens>::call;
+    ops.fsync = guarded<nbt_fsync>::call;
+    ops.fsyncdir = guarded<nbt_fsync>::call;
     ops.destroy = guarded<nbt_destroy>::call;
     // Operations on an open file whose path is gone (removed while open with
     // hard_remove, or replaced) reach the handle's record, which answers

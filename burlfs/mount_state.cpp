@@ -16,8 +16,9 @@ int64_t region_size = 0;
 int save_fd = -1;
 int save_elsewhere = 0;
 
-FILE *save_file = nullptr;
+std::string save_path;
 int tree_modified = 0;
+nbt_compression loaded_compression = COMPRESSION_GZIP;
 int save_failed = 0;
 
 fs_node root_node = {&root_node, TREE_NODE, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr};

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file_replace.h"
 #include "mount_state.h"
 #include "region_table.h"
 
@@ -20,29 +21,10 @@ void system_error(FILE *err, const char *prefix) { fprintf(err, "%s: %s\n", pref
 bool accept_chunk(unsigned i, FILE *err, bool &damaged)
 {
     region::chunk_info c = region::inspect_chunk(region_map, size_t(region_size), i);
-    switch (c.state) {
-    case region::chunk_state::empty:
-        return false;
-    case region::chunk_state::bad_offset:
-        fprintf(err, "Chunk %u has invalid offset %ld that's out of file length\n", i, long(c.offset));
-        damaged = true;
-        return false;
-    case region::chunk_state::bad_size:
-        fprintf(err, "Chunk %u has invalid size %d\n", i, c.length);
-        damaged = true;
-        return false;
-    case region::chunk_state::ok:
-        break;
-    }
-    // A length of 0 leaves no room even for the compression byte.
-    if (c.length == 0) {
-        fprintf(err, "Chunk %u has invalid size %d\n", i, c.length);
-        damaged = true;
-        return false;
-    }
-    if (c.compression != 1 && c.compression != 2) {
-        fprintf(err, "Chunk %u has unsupported compression type %hhu\n", i, c.compression);
-        damaged = true;
+    if (!region::loadable(c)) {
+        std::string message = region::rejection_message(i, c);
+        fputs(message.c_str(), err);
+        damaged = !message.empty();
         return false;
     }
     region_chunk &chunk = region_chunks[i];
@@ -68,12 +50,13 @@ int load_region(const char *path, FILE *err)
     }
     if (!settings.read_only) {
         if (settings.write_file) {
-            save_fd = open(settings.write_file->c_str(), O_WRONLY | O_CREAT, 0666);
-            if (save_fd < 0) {
+            // Only checked here: the file receives the region at the first save.
+            if (!can_write_file(settings.write_file->c_str())) {
                 system_error(err, settings.write_file->c_str());
                 close(fd);
                 return 1;
             }
+            save_path = save_target(settings.write_file->c_str());
             save_elsewhere = 1;
         } else {
             save_fd = fd;

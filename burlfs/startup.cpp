@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "file_replace.h"
 #include "fuse_table.h"
 #include "mount_state.h"
 #include "region_loading.h"
@@ -19,52 +20,37 @@ namespace {
 
 void system_error(FILE *err, const char *prefix) { fprintf(err, "%s: %s\n", prefix, strerror(errno)); }
 
-// Whether two paths name one existing file.
-bool same_file(const char *a, const char *b)
-{
-    struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 } // namespace
 
 int load_nbt_file(const char *program, const char *path, FILE *err)
 {
-    const char *write_file = settings.write_file ? settings.write_file->c_str() : nullptr;
-    // A write file that is the mounted file itself would be emptied before
-    // it is read: save into the input stream instead.
-    bool in_place = !settings.read_only && (!write_file || same_file(path, write_file));
-    FILE *input = fopen(path, in_place ? "r+b" : "rb");
+    FILE *input = fopen(path, "rb");
     if (!input) {
         system_error(err, path);
         return 1;
     }
-    if (!settings.read_only) {
-        if (in_place) {
-            save_file = input;
-        } else if (!(save_file = fopen(write_file, "wb"))) {
-            system_error(err, write_file);
-            fclose(input);
-            return 1;
-        }
-    }
-    nbt_node *tree = nbt_parse_file(input);
-    if (!tree) {
-        fprintf(err, "%s: Failed to mount %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));
-        if (save_file != input && save_file)
-            fclose(save_file);
+    // Only checked here: the file receives the tree at the first save.
+    const char *target = settings.write_file ? settings.write_file->c_str() : path;
+    if (!settings.read_only && !can_write_file(target)) {
+        system_error(err, target);
         fclose(input);
-        save_file = nullptr;
         return 1;
     }
+    int first = getc(input);
+    ungetc(first, input);
+    nbt_node *tree = nbt_parse_file(input);
+    fclose(input);
+    if (!tree) {
+        fprintf(err, "%s: Failed to mount %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));
+        return 1;
+    }
+    if (!settings.read_only)
+        save_path = save_target(target);
+    loaded_compression = first == 0x1f ? COMPRESSION_GZIP : COMPRESSION_ZLIB;
     root_node = fs_node{};
     root_node.self = &root_node;
     root_node.kind = TREE_NODE;
     root_node.node = tree;
-    if (input != save_file)
-        fclose(input);
-    if (settings.compression < 0)
-        settings.compression = COMPRESSION_GZIP;
     syslog(LOG_DEBUG, "NBT %s loaded successfully", path);
     return 0;
 }
