@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace bench {
@@ -67,6 +68,50 @@ size_t deflate_alone(const uint8_t *data, size_t len, bool gzip)
     size_t n = zlib_loop(s, data, len, [](z_stream *z) { return deflate(z, Z_FINISH); });
     deflateEnd(&s);
     return n;
+}
+
+size_t libdeflate_alone(const uint8_t *data, size_t len, size_t size, bool gzip)
+{
+    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    auto *out = static_cast<unsigned char *>(malloc(size));
+    size_t got = 0;
+    libdeflate_result r = gzip ? libdeflate_gzip_decompress(d, data, len, out, size, &got)
+                               : libdeflate_zlib_decompress(d, data, len, out, size, &got);
+    free(out);
+    libdeflate_free_decompressor(d);
+    if (r != LIBDEFLATE_SUCCESS)
+        throw std::runtime_error("libdeflate failed");
+    return got;
+}
+
+size_t libdeflate_compress_alone(const uint8_t *data, size_t len, bool gzip)
+{
+    libdeflate_compressor *c = libdeflate_alloc_compressor(6);
+    size_t cap = gzip ? libdeflate_gzip_compress_bound(c, len) : libdeflate_zlib_compress_bound(c, len);
+    auto *out = static_cast<unsigned char *>(malloc(cap));
+    size_t n = gzip ? libdeflate_gzip_compress(c, data, len, out, cap) : libdeflate_zlib_compress(c, data, len, out, cap);
+    free(out);
+    libdeflate_free_compressor(c);
+    if (n == 0)
+        throw std::runtime_error("libdeflate failed");
+    return n;
+}
+
+std::vector<uint8_t> zlib_deflate(const uint8_t *data, size_t len, bool gzip)
+{
+    z_stream s;
+    memset(&s, 0, sizeof s);
+    deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&s, uLong(len)));
+    s.next_in = const_cast<Bytef *>(data);
+    s.avail_in = uInt(len);
+    s.next_out = out.data();
+    s.avail_out = uInt(out.size());
+    if (deflate(&s, Z_FINISH) != Z_STREAM_END)
+        throw std::runtime_error("zlib failed");
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
 }
 
 void malloc_free(const std::vector<size_t> &sizes)

@@ -1,5 +1,7 @@
 #include "bench_data.h"
 
+#include "baselines.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -199,9 +201,8 @@ const data_set &get(shape s, size_t target)
         throw std::runtime_error("benchmark tree cannot be written");
     d.binary.assign(b.data, b.data + b.len);
     free(b.data);
-    struct buffer g = nbt_dump_compressed(tree, COMPRESSION_GZIP);
-    d.gzip.assign(g.data, g.data + g.len);
-    free(g.data);
+    // Compressed as the game compresses: zlib at level 6.
+    d.gzip = zlib_deflate(d.binary.data(), d.binary.size(), true);
     d.nodes = nbt_size(tree);
     nbt_free(tree);
     return cache.emplace(key, std::move(d)).first->second;

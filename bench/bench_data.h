@@ -28,7 +28,7 @@ nbt_node *make_tree(shape s, size_t target_bytes, uint32_t seed = 1);
 // heap of one benchmark does not shape the allocator's behaviour in the next.
 struct data_set {
     std::vector<uint8_t> binary; // uncompressed NBT
-    std::vector<uint8_t> gzip;   // gzip-compressed NBT
+    std::vector<uint8_t> gzip;   // gzip-compressed NBT, by zlib at level 6
     uint64_t nodes;
     const nbt_node *tree() const; // parsed on demand; valid until another set's tree is asked for
 };

@@ -2,11 +2,15 @@
 // shapes of data at three sizes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
+
+#include "region_table.h"
 
 #include "baselines.h"
 #include "bench_data.h"
@@ -80,6 +84,14 @@ void BM_inflate_alone(benchmark::State &state)
     account(state, d);
 }
 
+void BM_libdeflate_alone(benchmark::State &state)
+{
+    const auto &d = data(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::libdeflate_alone(d.gzip.data(), d.gzip.size(), d.binary.size(), true));
+    account(state, d);
+}
+
 void BM_parse_compressed(benchmark::State &state)
 {
     const auto &d = data(state);
@@ -123,20 +135,35 @@ void BM_dump_binary(benchmark::State &state)
 void BM_deflate_alone(benchmark::State &state)
 {
     const auto &d = data(state);
+    size_t n = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(bench::deflate_alone(d.binary.data(), d.binary.size(), true));
+        benchmark::DoNotOptimize(n = bench::deflate_alone(d.binary.data(), d.binary.size(), true));
     account(state, d);
+    state.counters["output"] = double(n);
+}
+
+void BM_libdeflate_compress_alone(benchmark::State &state)
+{
+    const auto &d = data(state);
+    size_t n = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(n = bench::libdeflate_compress_alone(d.binary.data(), d.binary.size(), true));
+    account(state, d);
+    state.counters["output"] = double(n);
 }
 
 void BM_dump_compressed(benchmark::State &state)
 {
     const auto &d = data(state);
+    size_t n = 0;
     for (auto _ : state) {
         struct buffer b = nbt_dump_compressed(d.tree(), COMPRESSION_GZIP);
         benchmark::DoNotOptimize(b.data);
+        n = b.len;
         free(b.data);
     }
     account(state, d);
+    state.counters["output"] = double(n);
 }
 
 void BM_free(benchmark::State &state)
@@ -188,6 +215,156 @@ void BM_eq(benchmark::State &state)
     account(state, d);
 }
 
+// Every chunk of a shared real region file: its zlib data as stored, its
+// uncompressed bytes and its tree.
+struct region_set {
+    std::string name;
+    std::vector<std::vector<uint8_t>> stored, binary;
+    size_t bytes = 0, compressed = 0;
+};
+
+std::vector<region_set> load_regions()
+{
+    std::vector<region_set> sets;
+    const char *dir = getenv("BURL_SHARED_DATA");
+    std::filesystem::path root = dir ? dir : "/work/shared/data";
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::is_directory(root))
+        for (const auto &e : std::filesystem::directory_iterator(root))
+            if (e.path().extension() == ".mca")
+                files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto &f : files) {
+        FILE *fp = fopen(f.c_str(), "rb");
+        std::vector<uint8_t> map(std::filesystem::file_size(f));
+        size_t got = fread(map.data(), 1, map.size(), fp);
+        fclose(fp);
+        region_set r{f.filename().string(), {}, {}};
+        for (unsigned i = 0; got == map.size() && map.size() >= region::header_size && i < region::chunk_count; i++) {
+            auto c = region::inspect_chunk(map.data(), map.size(), i);
+            if (c.state != region::chunk_state::ok || c.compression != 2)
+                continue;
+            std::vector<uint8_t> z(c.data + 1, c.data + c.length);
+            nbt_node *t = nbt_parse_compressed(z.data(), z.size());
+            struct buffer b = nbt_dump_binary(t);
+            nbt_free(t);
+            r.binary.emplace_back(b.data, b.data + b.len);
+            free(b.data);
+            r.bytes += r.binary.back().size();
+            r.compressed += z.size();
+            r.stored.push_back(std::move(z));
+        }
+        sets.push_back(std::move(r));
+    }
+    return sets;
+}
+
+const region_set &region(const benchmark::State &state)
+{
+    static const std::vector<region_set> sets = load_regions();
+    return sets.at(size_t(state.range(0)));
+}
+
+void account_region(benchmark::State &state, const region_set &r)
+{
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(r.bytes));
+    state.counters["chunks"] = double(r.stored.size());
+    state.counters["bytes"] = double(r.bytes);
+    state.counters["compressed"] = double(r.compressed);
+    state.SetLabel(r.name);
+}
+
+void BM_region_inflate_alone(benchmark::State &state)
+{
+    const auto &r = region(state);
+    for (auto _ : state)
+        for (size_t i = 0; i < r.stored.size(); i++)
+            benchmark::DoNotOptimize(bench::inflate_alone(r.stored[i].data(), r.stored[i].size()));
+    account_region(state, r);
+}
+
+void BM_region_libdeflate_alone(benchmark::State &state)
+{
+    const auto &r = region(state);
+    for (auto _ : state)
+        for (size_t i = 0; i < r.stored.size(); i++)
+            benchmark::DoNotOptimize(bench::libdeflate_alone(r.stored[i].data(), r.stored[i].size(), r.binary[i].size(), false));
+    account_region(state, r);
+}
+
+void BM_region_parse_compressed(benchmark::State &state)
+{
+    const auto &r = region(state);
+    std::vector<nbt_node *> trees(r.stored.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < r.stored.size(); i++)
+            trees[i] = nbt_parse_compressed(r.stored[i].data(), r.stored[i].size());
+        state.PauseTiming();
+        for (nbt_node *t : trees)
+            nbt_free(t);
+        state.ResumeTiming();
+    }
+    account_region(state, r);
+}
+
+// Compresses every chunk's bytes with compress; the output is the sum.
+template <class Compress> void region_compress(benchmark::State &state, Compress compress)
+{
+    const auto &r = region(state);
+    size_t n = 0;
+    for (auto _ : state) {
+        n = 0;
+        for (const auto &b : r.binary)
+            n += compress(b.data(), b.size(), false);
+    }
+    account_region(state, r);
+    state.counters["output"] = double(n);
+}
+
+void BM_region_deflate_alone(benchmark::State &state) { region_compress(state, bench::deflate_alone); }
+
+void BM_region_libdeflate_compress_alone(benchmark::State &state)
+{
+    region_compress(state, bench::libdeflate_compress_alone);
+}
+
+void BM_region_dump_compressed(benchmark::State &state)
+{
+    const auto &r = region(state);
+    std::vector<nbt_node *> trees;
+    for (const auto &b : r.binary)
+        trees.push_back(nbt_parse(b.data(), b.size()));
+    size_t n = 0;
+    for (auto _ : state) {
+        n = 0;
+        for (nbt_node *t : trees) {
+            struct buffer b = nbt_dump_compressed(t, COMPRESSION_ZLIB);
+            n += b.len;
+            free(b.data);
+        }
+    }
+    for (nbt_node *t : trees)
+        nbt_free(t);
+    account_region(state, r);
+    state.counters["output"] = double(n);
+}
+
+void regions(benchmark::internal::Benchmark *b)
+{
+    static const size_t count = [] {
+        size_t n = 0;
+        const char *dir = getenv("BURL_SHARED_DATA");
+        std::filesystem::path root = dir ? dir : "/work/shared/data";
+        if (std::filesystem::is_directory(root))
+            for (const auto &e : std::filesystem::directory_iterator(root))
+                n += e.path().extension() == ".mca";
+        return n;
+    }();
+    for (size_t i = 0; i < count; i++)
+        b->Arg(int64_t(i));
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+}
+
 void sizes(benchmark::internal::Benchmark *b)
 {
     for (int s : {int(shape::chunk_like), int(shape::small_nodes), int(shape::array_heavy)})
@@ -203,15 +380,24 @@ BENCHMARK(BM_parse)->Apply(sizes);
 BENCHMARK(BM_parse_and_free)->Apply(sizes);
 BENCHMARK(BM_malloc_free)->Apply(sizes);
 BENCHMARK(BM_inflate_alone)->Apply(sizes);
+BENCHMARK(BM_libdeflate_alone)->Apply(sizes);
 BENCHMARK(BM_parse_compressed)->Apply(sizes);
 BENCHMARK(BM_parse_path)->Apply(sizes);
 BENCHMARK(BM_dump_binary)->Apply(sizes);
 BENCHMARK(BM_deflate_alone)->Apply(sizes);
+BENCHMARK(BM_libdeflate_compress_alone)->Apply(sizes);
 BENCHMARK(BM_dump_compressed)->Apply(sizes);
 BENCHMARK(BM_dump_ascii)->Apply(sizes);
 BENCHMARK(BM_dump_ascii_file)->Apply(sizes);
 BENCHMARK(BM_clone)->Apply(sizes);
 BENCHMARK(BM_eq)->Apply(sizes);
 BENCHMARK(BM_free)->Apply(sizes);
+
+BENCHMARK(BM_region_inflate_alone)->Apply(regions);
+BENCHMARK(BM_region_libdeflate_alone)->Apply(regions);
+BENCHMARK(BM_region_parse_compressed)->Apply(regions);
+BENCHMARK(BM_region_deflate_alone)->Apply(regions);
+BENCHMARK(BM_region_libdeflate_compress_alone)->Apply(regions);
+BENCHMARK(BM_region_dump_compressed)->Apply(regions);
 
 BENCHMARK_MAIN();

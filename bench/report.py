@@ -13,9 +13,11 @@ SIZES = [1, 10, 100]
 PAIRS = [
     ("parse", "memcpy", "nbt_parse against memcpy of the input"),
     ("parse_and_free", "malloc_free", "nbt_parse + nbt_free against bare malloc/free of the same blocks"),
+    ("libdeflate_alone", "inflate_alone", "libdeflate decompression alone against zlib inflate alone"),
     ("parse_compressed", "inflate_alone", "nbt_parse_compressed against zlib inflate alone"),
     ("parse_path", "inflate_alone", "nbt_parse_path against zlib inflate alone"),
     ("dump_binary", "memcpy", "nbt_dump_binary against memcpy"),
+    ("libdeflate_compress_alone", "deflate_alone", "libdeflate level 6 alone against zlib deflate level 6 alone"),
     ("dump_compressed", "deflate_alone", "nbt_dump_compressed against zlib deflate alone"),
     ("dump_ascii", "memcpy", "nbt_dump_ascii into memory against memcpy"),
     ("dump_ascii_file", "memcpy", "nbt_dump_ascii_file onto a stream against memcpy"),
@@ -26,14 +28,22 @@ PAIRS = [
 
 GOALS = [
     # (description, operation, limit, shapes, max ratio)
-    ("nbt_parse_compressed on chunk-like data: at most 1.3 x zlib inflate alone",
-     "parse_compressed", "inflate_alone", ["chunk_like"], 1.3),
-    ("nbt_dump_compressed: at most 1.15 x zlib deflate alone",
-     "dump_compressed", "deflate_alone", SHAPES, 1.15),
+    ("nbt_parse_compressed on chunk-like data: at most 0.5 x zlib inflate alone",
+     "parse_compressed", "inflate_alone", ["chunk_like"], 0.5),
+    ("nbt_dump_compressed: at most 0.5 x zlib deflate alone",
+     "dump_compressed", "deflate_alone", SHAPES, 0.5),
     ("nbt_parse on array-heavy data: at least a third of memcpy's speed (ratio at most 3)",
      "parse", "memcpy", ["array_heavy"], 3.0),
     ("nbt_parse on many-small-nodes data: within 1.5 x the allocations it must make",
      "parse_and_free", "malloc_free", ["small_nodes"], 1.5),
+]
+
+# Chunk by chunk through the shared real region files: (operation, limit).
+REGION_PAIRS = [
+    ("region_libdeflate_alone", "region_inflate_alone", "libdeflate alone against zlib inflate alone"),
+    ("region_parse_compressed", "region_inflate_alone", "nbt_parse_compressed against zlib inflate alone"),
+    ("region_libdeflate_compress_alone", "region_deflate_alone", "libdeflate level 6 alone against zlib deflate alone"),
+    ("region_dump_compressed", "region_deflate_alone", "nbt_dump_compressed against zlib deflate alone"),
 ]
 
 
@@ -57,6 +67,9 @@ def load_library(path):
             continue
         name = b["name"].split("/")
         op = name[0][3:]
+        if op.startswith("region_"):
+            results[(op, "region", int(name[1]))] = b
+            continue
         shape, size = SHAPES[int(name[1])], int(name[2])
         results[(op, shape, size)] = b
     return results
@@ -110,6 +123,29 @@ def library_section(results, out):
             out.append("Growth: " + "; ".join(notes) + ".\n")
 
 
+def region_section(results, out):
+    files = sorted({k[2] for k in results if k[1] == "region"})
+    if not files:
+        return
+    out.append("## Real region files, chunk by chunk\n")
+    out.append("Every zlib chunk of each shared region file, one call per chunk; times are for the "
+               "whole file. Output sizes are the sum over the chunks.\n")
+    for op, limit, what in REGION_PAIRS:
+        out.append(f"### {what}\n")
+        out.append("| file | chunks | uncompressed (MB) | time (ms) | limit (ms) | ratio | output | limit's output |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|")
+        for i in files:
+            b, l = results.get((op, "region", i)), results.get((limit, "region", i))
+            if not b or not l:
+                continue
+            t, lt = ms(b), ms(l)
+            outs = f"{int(b['output'])}" if "output" in b else "-"
+            louts = f"{int(l['output'])}" if "output" in l else "-"
+            out.append(f"| {b.get('label', i)} | {int(b.get('chunks', 0))} | {b.get('bytes', 0)/1e6:.1f} | "
+                       f"{t:.2f} | {lt:.2f} | {t / lt:.2f} | {outs} | {louts} |")
+        out.append("")
+
+
 def goals_section(results, out):
     out.append("## Goals\n")
     out.append("| goal | measured (worst ratio over sizes) | met |")
@@ -126,6 +162,23 @@ def goals_section(results, out):
             out.append(f"| {desc} | not measured | - |")
         else:
             out.append(f"| {desc} | {worst:.2f} | {'yes' if worst <= max_ratio else 'NO'} |")
+    for desc, op, limit in [
+            ("real region chunks: nbt_parse_compressed at most 0.5 x zlib inflate alone",
+             "region_parse_compressed", "region_inflate_alone"),
+            ("real region chunks: nbt_dump_compressed at most 0.5 x zlib deflate alone",
+             "region_dump_compressed", "region_deflate_alone")]:
+        ratios = [ms(results[(op, "region", i)]) / ms(results[(limit, "region", i)])
+                  for (o, sh, i) in list(results) if o == op and sh == "region" and (limit, "region", i) in results]
+        if ratios:
+            out.append(f"| {desc} | {max(ratios):.2f} | {'yes' if max(ratios) <= 0.5 else 'NO'} |")
+    # Output sizes: nbt_dump_compressed against zlib's deflate on the same bytes.
+    bigger = [(k, results[k]["output"], results[("deflate_alone",) + k[1:]]["output"])
+              for k in results if k[0] == "dump_compressed" and "output" in results[k]
+              and ("deflate_alone",) + k[1:] in results and "output" in results[("deflate_alone",) + k[1:]]]
+    if bigger:
+        worst = max(b / z for _, b, z in bigger)
+        out.append(f"| nbt_dump_compressed output no larger than zlib's (worst size ratio) | {worst:.3f} | "
+                   f"{'yes' if worst <= 1.0 else 'NO'} |")
     out.append("")
 
 
@@ -168,6 +221,7 @@ def main():
         with open(notes) as f:
             out.append(f.read())
     library_section(results, out)
+    region_section(results, out)
     peak_section(os.path.join(folder, "peak.jsonl"), out)
     fs_section(os.path.join(folder, "fs.md"), out)
     with open(target, "w") as f:

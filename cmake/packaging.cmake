@@ -1,7 +1,7 @@
 # The Debian package of the whole suite, built by CPack from the install rules:
 #   cmake --build --preset release --target package
 # gives build/release/burl_<version>_<arch>.deb. Its dependencies on the C
-# library, zlib and libfuse 2 come from dpkg-shlibdeps.
+# library, zlib, libdeflate and libfuse 2 come from dpkg-shlibdeps.
 include(${CMAKE_CURRENT_LIST_DIR}/gzip.cmake)
 
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)

@@ -1,5 +1,10 @@
-// gzip or zlib streams holding NBT data; accepted trees also survive both
+// gzip, zlib or uncompressed NBT data. The library must decide as zlib and
+// the plain parser do on the same bytes; accepted trees also survive both
 // compressed forms.
+#include <vector>
+
+#include <zlib.h>
+
 #include "fuzz_check.h"
 
 namespace {
@@ -16,11 +21,65 @@ void check_compressed(const nbt_node *tree, nbt_compression c)
     fuzz::check_round_trip(back);
 }
 
+// zlib's streaming inflate of the first gzip member or zlib stream, then the
+// plain parser; NULL with STATUS_ZLIB when zlib fails.
+nbt_node *by_zlib(const uint8_t *data, size_t size)
+{
+    z_stream s{};
+    if (inflateInit2(&s, 15 + 32) != Z_OK)
+        fuzz::fail("inflateInit2");
+    s.next_in = const_cast<Bytef *>(data);
+    s.avail_in = uInt(size);
+    std::vector<uint8_t> out;
+    uint8_t step[16384];
+    int r;
+    do {
+        s.next_out = step;
+        s.avail_out = sizeof step;
+        r = inflate(&s, Z_NO_FLUSH);
+        out.insert(out.end(), step, step + (sizeof step - s.avail_out));
+    } while (r == Z_OK);
+    inflateEnd(&s);
+    if (r != Z_STREAM_END) {
+        errno = STATUS_ZLIB;
+        return nullptr;
+    }
+    return nbt_parse(out.data(), out.size());
+}
+
+bool same_tree(const nbt_node *a, const nbt_node *b)
+{
+    struct buffer x = nbt_dump_binary(a), y = nbt_dump_binary(b);
+    bool same = x.data && y.data && x.len == y.len && memcmp(x.data, y.data, x.len) == 0;
+    free(x.data);
+    free(y.data);
+    return same;
+}
+
+// The reference reading: uncompressed data starts with a tag type (a root
+// string may also look like a zlib header: left out), anything else is for
+// zlib.
+void check_against_reference(const uint8_t *data, size_t size, const nbt_node *tree, int status)
+{
+    if (size > 0 && data[0] == TAG_STRING)
+        return;
+    bool plain = size > 0 && data[0] >= TAG_BYTE && data[0] <= TAG_LONG_ARRAY;
+    nbt_node *ref = plain ? nbt_parse(data, size) : by_zlib(data, size);
+    int ref_status = ref ? STATUS_OK : errno;
+    if (ref_status != status)
+        fuzz::fail("status differs from zlib's or the plain parser's");
+    if (tree && !same_tree(tree, ref))
+        fuzz::fail("tree differs from zlib's or the plain parser's");
+    nbt_free(ref);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     nbt_node *tree = nbt_parse_compressed(data, size);
+    int status = tree ? STATUS_OK : errno;
+    check_against_reference(data, size, tree, status);
     if (!tree)
         return 0;
     check_compressed(tree, COMPRESSION_GZIP);

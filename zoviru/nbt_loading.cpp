@@ -1,88 +1,38 @@
-// gzip and zlib around the parser and the writer: whole-buffer processing, one
-// z_stream per call with zlib's default memory functions.
-#include <algorithm>
+// The loaders and savers of whole NBT files: gzip, zlib or uncompressed data
+// in, gzip or zlib data out.
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstring>
-
-#include <zlib.h>
+#include <sys/stat.h>
 
 #include "buffer.h"
-#include "status.h"
+#include "compression.h"
 #include "zoviru.h"
 
-using zoviru::record_status;
+using zoviru::container;
 
 namespace {
 
-constexpr size_t step = 4096;
-constexpr int window_bits = 15;
-constexpr int detect_header = 32; // inflate: recognise gzip and zlib
-constexpr int gzip_wrapper = 16;  // deflate: write a gzip wrapper
+constexpr size_t read_step = 4096;
 
-// zlib refusing to start for want of memory is a memory failure like any other.
-nbt_status init_failure(int r) { return r == Z_MEM_ERROR ? STATUS_NO_MEMORY : STATUS_ZLIB; }
-
-// What inflation and deflation share: the input, handed to zlib in pieces
-// (avail_in is 32 bits wide), and the output, grown by 4096 bytes of room per
-// step.
-struct pump {
-    z_stream stream;
-    const unsigned char *next;
-    size_t left;
-    struct buffer out = {};
-
-    pump(const void *data, size_t len) : next(static_cast<const unsigned char *>(data)), left(len)
-    {
-        memset(&stream, 0, sizeof stream);
-    }
-
-    // One call of zlib with room for step bytes behind len; Z_MEM_ERROR also
-    // when the output cannot grow.
-    template <class Call> int run(Call call)
-    {
-        if (buffer_reserve(&out, out.len + step))
-            return Z_MEM_ERROR;
-        if (stream.avail_in == 0 && left > 0) {
-            uInt n = uInt(std::min<size_t>(left, UINT_MAX));
-            stream.next_in = const_cast<Bytef *>(next);
-            stream.avail_in = n;
-            next += n;
-            left -= n;
-        }
-        stream.next_out = out.data + out.len;
-        stream.avail_out = step;
-        int r = call(&stream);
-        out.len += step - stream.avail_out;
-        return r;
-    }
-};
-
-// Deflates len bytes into a new buffer; the empty buffer on failure.
-struct buffer __compress(const unsigned char *data, size_t len, nbt_compression compression)
+// Parses bytes that hold a whole tree, keeping the parser's status.
+nbt_node *parse_owned(struct buffer *bytes)
 {
-    pump p(data, len);
-    int bits = compression == COMPRESSION_GZIP ? window_bits + gzip_wrapper : window_bits;
-    int r = deflateInit2(&p.stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY);
-    if (r != Z_OK) {
-        record_status(init_failure(r));
-        return p.out;
-    }
-    for (;;) {
-        r = p.run([&](z_stream *s) { return deflate(s, p.left > 0 ? Z_NO_FLUSH : Z_FINISH); });
-        if (r == Z_STREAM_END) {
-            deflateEnd(&p.stream);
-            return p.out;
-        }
-        if (r == Z_MEM_ERROR || r == Z_STREAM_ERROR) {
-            record_status(r == Z_MEM_ERROR ? STATUS_NO_MEMORY : STATUS_ZLIB);
-            break;
-        }
-    }
-    deflateEnd(&p.stream);
-    buffer_free(&p.out);
-    return p.out;
+    nbt_node *tree = nbt_parse(bytes->data, bytes->len);
+    int status = errno;
+    buffer_free(bytes);
+    errno = status;
+    return tree;
+}
+
+// What is left of a regular file from the stream's position; 0 when unknown.
+size_t bytes_left(FILE *fp)
+{
+    struct stat st;
+    int fd = fileno(fp);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    off_t at = ftello(fp);
+    return at >= 0 && st.st_size > at ? size_t(st.st_size - at) : 0;
 }
 
 } // namespace
@@ -90,40 +40,26 @@ struct buffer __compress(const unsigned char *data, size_t len, nbt_compression 
 extern "C" nbt_node *nbt_parse_compressed(const void *chunk_start, size_t length)
 {
     errno = STATUS_OK;
-    pump p(chunk_start, length);
-    int r = inflateInit2(&p.stream, window_bits + detect_header);
-    if (r != Z_OK) {
-        record_status(init_failure(r));
+    auto *bytes = static_cast<const unsigned char *>(chunk_start);
+    container c = zoviru::detect_container(bytes, length);
+    if (c == container::none) {
+        // Uncompressed NBT starts with the root's tag type; anything else is
+        // taken for a stream this library cannot read.
+        if (length > 0 && bytes[0] >= TAG_BYTE && bytes[0] <= TAG_LONG_ARRAY)
+            return nbt_parse(bytes, length);
+        errno = STATUS_ZLIB;
         return nullptr;
     }
-    for (;;) {
-        r = p.run([](z_stream *s) { return inflate(s, Z_NO_FLUSH); });
-        if (r == Z_DATA_ERROR || r == Z_NEED_DICT) {
-            record_status(STATUS_ZLIB);
-            break;
-        }
-        if (r == Z_MEM_ERROR) {
-            record_status(STATUS_NO_MEMORY);
-            break;
-        }
-        if (p.stream.avail_out == 0)
-            continue;
-        if (r == Z_STREAM_END) {
-            inflateEnd(&p.stream);
-            nbt_node *tree = nbt_parse(p.out.data, p.out.len);
-            int status = errno;
-            buffer_free(&p.out);
-            errno = status;
+    struct buffer out;
+    nbt_status status = zoviru::decompress(bytes, length, c, &out);
+    if (status == STATUS_OK)
+        return parse_owned(&out);
+    // A root string with a long name can look like a zlib header.
+    if (status == STATUS_ZLIB && bytes[0] == TAG_STRING) {
+        if (nbt_node *tree = nbt_parse(bytes, length))
             return tree;
-        }
-        if (r == Z_OK && p.stream.avail_in == 0 && p.left > 0)
-            continue; // the next piece of a large input
-        // Input exhausted before the end of the stream, or zlib cannot go on.
-        record_status(STATUS_ZLIB);
-        break;
     }
-    inflateEnd(&p.stream);
-    buffer_free(&p.out);
+    errno = status;
     return nullptr;
 }
 
@@ -131,13 +67,17 @@ extern "C" nbt_node *nbt_parse_file(FILE *fp)
 {
     errno = STATUS_OK;
     struct buffer in = {};
+    // A regular file is read in one piece into room for all of it; one byte
+    // more shows that it has not grown meanwhile.
+    size_t expected = bytes_left(fp);
     for (;;) {
-        if (buffer_reserve(&in, in.len + step)) {
+        size_t room = in.len == 0 && expected > 0 ? expected + 1 : read_step;
+        if (buffer_reserve(&in, in.len + room)) {
             buffer_free(&in);
             errno = STATUS_NO_MEMORY;
             return nullptr;
         }
-        in.len += fread(in.data + in.len, 1, step, fp);
+        in.len += fread(in.data + in.len, 1, in.cap - in.len, fp);
         if (ferror(fp)) {
             buffer_free(&in);
             errno = STATUS_IO;
@@ -172,9 +112,8 @@ extern "C" struct buffer nbt_dump_compressed(const nbt_node *tree, nbt_compressi
     struct buffer bin = nbt_dump_binary(tree);
     if (!bin.data)
         return bin;
-    errno = STATUS_OK;
-    struct buffer out = __compress(bin.data, bin.len, compression);
-    int status = errno;
+    struct buffer out;
+    nbt_status status = zoviru::compress(bin.data, bin.len, compression, &out);
     buffer_free(&bin);
     errno = status;
     return out;

@@ -60,7 +60,6 @@ const startup_case startup_cases[] = {
     {"missing_file_read_only", {"-r", "@/missing.nbt", "@/mnt"}, "", "@/missing.nbt" + no_file, 1},
     {"file_is_directory_read_write", {"@", "@/mnt"}, "", "@: Is a directory\n", 1},
     {"plain_text", {"-r", "@/text.nbt", "@/mnt"}, "", "burlfs: Failed to mount @/text.nbt, Fatal zlib error. Corrupt file?\n", 1},
-    {"uncompressed_nbt", {"@/raw.nbt", "@/mnt"}, "", "burlfs: Failed to mount @/raw.nbt, Fatal zlib error. Corrupt file?\n", 1},
     {"corrupt_nbt", {"@/corrupt.nbt", "@/mnt"}, "", "burlfs: Failed to mount @/corrupt.nbt, NBT tree is corrupt.\n", 1},
     {"write_file_unopenable", {"-o", "writefile=@/no/dir/w.nbt", "@/good.nbt", "@/mnt"}, "", "@/no/dir/w.nbt" + no_file, 1},
     {"region_missing", {"-o", "region", "@/missing.mca", "@/mnt"}, "", "@/missing.mca" + no_file, 1},
@@ -79,6 +78,8 @@ const startup_case startup_cases[] = {
      "burlfs[PID]: NBT @/good.nbt loaded successfully\nfuse: bad mount point `@/nowhere': No such file or directory\n", 1},
     {"bad_mount_point_foreground", {"-f", "@/good.nbt", "@/nowhere"}, "",
      "burlfs[PID]: NBT @/good.nbt loaded successfully\nfuse: bad mount point `@/nowhere': No such file or directory\n", 1},
+    {"uncompressed_nbt_loads", {"-v", "-r", "@/raw.nbt", "@/nowhere"}, "",
+     "burlfs[PID]: NBT @/raw.nbt loaded successfully\nfuse: bad mount point `@/nowhere': No such file or directory\n", 1},
     {"region_damaged_read_only_goes_on", {"-o", "region,ro", "--verbose", "@/damaged.mca", "@/nowhere"}, "",
      "Chunk 3 has unsupported compression type 3\nburlfs[PID]: Region @/damaged.mca loaded successfully\n"
      "fuse: bad mount point `@/nowhere': No such file or directory\n", 1},

@@ -45,7 +45,7 @@ sort -o "$work/expected" "$work/expected"
 diff -u "$work/expected" "$work/files" || fail "the package's files differ from the expected ones"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for pkg in libc6 zlib1g; do
+for pkg in libc6 zlib1g libdeflate0; do
   grep -Eq "(^|, )$pkg( |,|$)" <<< "$depends" || fail "Depends lacks $pkg: $depends"
 done
 if grep -qw burlfs <<< "$PROGRAMS"; then

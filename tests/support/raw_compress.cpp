@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <climits>
 #include <stdexcept>
 
 namespace rc {
@@ -21,6 +23,33 @@ std::vector<uint8_t> compress(const std::vector<uint8_t> &in, bool gzip)
     deflateEnd(&s);
     if (r != Z_STREAM_END)
         throw std::runtime_error("deflate");
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> inflate(const uint8_t *data, size_t len)
+{
+    z_stream s{};
+    if (inflateInit2(&s, 15 + 32) != Z_OK)
+        throw std::runtime_error("inflateInit2");
+    std::vector<uint8_t> out;
+    uint8_t step[65536];
+    int r;
+    do {
+        if (s.avail_in == 0 && len > 0) {
+            uInt n = uInt(std::min<size_t>(len, UINT_MAX));
+            s.next_in = const_cast<Bytef *>(data);
+            s.avail_in = n;
+            data += n;
+            len -= n;
+        }
+        s.next_out = step;
+        s.avail_out = sizeof step;
+        r = ::inflate(&s, Z_NO_FLUSH);
+        out.insert(out.end(), step, step + (sizeof step - s.avail_out));
+    } while (r == Z_OK && (s.avail_out == 0 || s.avail_in > 0 || len > 0));
+    inflateEnd(&s);
+    if (r != Z_STREAM_END)
+        return std::nullopt;
     return out;
 }
 

@@ -2,12 +2,18 @@
 // library would never write (truncated or invalid NBT inside a valid stream).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace rc {
 
 // The bytes in a gzip wrapper (gzip set) or a zlib wrapper.
 std::vector<uint8_t> compress(const std::vector<uint8_t> &in, bool gzip);
+
+// zlib's own reading of gzip or zlib data (detected from the header): the
+// bytes of the first stream, or nothing when zlib fails on it.
+std::optional<std::vector<uint8_t>> inflate(const uint8_t *data, size_t len);
 
 } // namespace rc

@@ -33,7 +33,7 @@ const print_case print_cases[] = {
     {"two_paths", {"good.nbt", "good.nbt"}, {"", usage, 255}},
     {"dashdash_two_paths", {"--", "good.nbt", "good.nbt"}, {"", usage, 255}},
     {"missing_file", {"missing.nbt"}, {"", "missing.nbt: No such file or directory\n", 1}},
-    {"uncompressed_nbt", {"plain.nbt"}, {"", load_failure("plain.nbt", zlib_failure), 1}},
+    {"uncompressed_nbt", {"plain.nbt"}, {good_text, "", 0}},
     {"plain_text", {"text.txt"}, {"", load_failure("text.txt", zlib_failure), 1}},
     {"empty_file", {"empty.nbt"}, {"", load_failure("empty.nbt", zlib_failure), 1}},
     {"compressed_not_nbt", {"corrupt.nbt"}, {"", load_failure("corrupt.nbt", "NBT tree is corrupt.\n"), 1}},

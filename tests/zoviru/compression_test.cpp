@@ -45,10 +45,38 @@ std::vector<load_case> load_cases()
         trailing.push_back(b);
     auto bad_crc = gz;
     bad_crc[bad_crc.size() - 8] ^= 1;
+    auto zl = deflate_raw(empty_root, false);
+    auto zlib_trailing = zl;
+    zlib_trailing.push_back(0x0a);
+    // Two gzip members: the first one alone is read, as zlib reads it.
+    auto second = deflate_raw(hex("0a 0001 78 00"), true);
+    auto members = gz;
+    members.insert(members.end(), second.begin(), second.end());
+    // A header checksum (FHCRC) that does not match the header.
+    auto header_crc = hex("1f8b 0802 00000000 00ff ffff");
+    header_crc.insert(header_crc.end(), gz.begin() + 10, gz.end());
+    // An ISIZE that understates the size: the output must grow past it.
+    auto small_isize = packed(tb::tree_ptr(tree_of_size(100000)).get(), COMPRESSION_GZIP);
+    small_isize.insert(small_isize.end(), {0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 0xff, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0});
+    // A root string whose name length makes its first two bytes a zlib header.
+    std::vector<uint8_t> string_root = hex("08 1d01");
+    string_root.resize(3 + 0x1d01, 'n');
+    for (uint8_t b : hex("0001 41"))
+        string_root.push_back(b);
     return {
         {"empty_input", {}, STATUS_ZLIB},
-        {"uncompressed_nbt", empty_root, STATUS_ZLIB},
+        {"one_byte", hex("0a"), STATUS_CORRUPT},
+        {"uncompressed_nbt", empty_root, STATUS_OK},
+        {"uncompressed_with_bytes_after", hex("0a 0000 00 ffff"), STATUS_OK},
+        {"uncompressed_truncated", hex("0a 0000 01 0001"), STATUS_CORRUPT},
+        {"uncompressed_root_string_like_zlib_header", string_root, STATUS_OK},
         {"plain_text", hex("68656c6c6f0a"), STATUS_ZLIB},
+        {"zero_byte_then_text", hex("00 68656c6c6f0a"), STATUS_ZLIB},
+        {"zlib_header_then_garbage", hex("789c ffffffff"), STATUS_ZLIB},
+        {"zlib_bytes_after_stream", zlib_trailing, STATUS_OK},
+        {"gzip_members", members, STATUS_OK},
+        {"gzip_header_checksum_wrong", header_crc, STATUS_ZLIB},
+        {"gzip_trailer_understates_size", small_isize, STATUS_OK},
         {"gzip", gz, STATUS_OK},
         {"zlib", deflate_raw(empty_root, false), STATUS_OK},
         {"bytes_after_stream", trailing, STATUS_OK},
@@ -87,6 +115,49 @@ TEST_P(Load, FromMemoryAndStream)
 
 INSTANTIATE_TEST_SUITE_P(Table, Load, testing::ValuesIn(load_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Load, FirstGzipMemberAlone)
+{
+    auto first = deflate_raw(hex("0a 0001 61 00"), true);
+    auto second = deflate_raw(hex("0a 0001 62 00"), true);
+    first.insert(first.end(), second.begin(), second.end());
+    tb::tree_ptr tree(nbt_parse_compressed(first.data(), first.size()));
+    ASSERT_NE(tree, nullptr);
+    EXPECT_STREQ(tree->name, "a");
+}
+
+TEST(Load, UncompressedFileFromPath)
+{
+    tb::tree_ptr tree(tb::compound("level", {tb::i32("x", 5), tb::str("s", "text")}));
+    auto bin = tb::binary(tree.get());
+    auto path = std::filesystem::temp_directory_path() / ("zoviru_raw_" + std::to_string(getpid()));
+    FILE *fp = fopen(path.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    fwrite(bin.data(), 1, bin.size(), fp);
+    fclose(fp);
+    errno = 999;
+    tb::tree_ptr back(nbt_parse_path(path.c_str()));
+    EXPECT_EQ(errno, STATUS_OK);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(tb::binary(back.get()), bin);
+    std::filesystem::remove(path);
+}
+
+// A stream positioned inside a file is read from there to the end.
+TEST(Load, StreamFromItsPosition)
+{
+    tb::tree_ptr tree(tree_of_size(70000));
+    auto gz = packed(tree.get(), COMPRESSION_GZIP);
+    FILE *fp = tmpfile();
+    ASSERT_NE(fp, nullptr);
+    fwrite("junk", 1, 4, fp);
+    fwrite(gz.data(), 1, gz.size(), fp);
+    fseek(fp, 4, SEEK_SET);
+    tb::tree_ptr back(nbt_parse_file(fp));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(tb::binary(back.get()), tb::binary(tree.get()));
+    fclose(fp);
+}
 
 TEST(Load, ExactStepSizesKeepTheirContent)
 {

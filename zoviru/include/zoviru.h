@@ -312,11 +312,15 @@ NBT_API nbt_status nbt_dump_ascii_file(const nbt_node *tree, FILE *fp);
 
 /* ---- Compressed form ------------------------------------------------------ */
 
-/* Decompresses gzip or zlib data (detected automatically) and parses it. */
+/* Decompresses gzip or zlib data and parses it, or parses uncompressed NBT
+ * data; the first bytes tell which (a gzip or zlib header, else the root's
+ * tag type 1..12). Data that starts with neither gives STATUS_ZLIB, as does a
+ * damaged stream; bytes after the end of the stream are ignored, and of
+ * concatenated gzip members only the first is read. */
 NBT_API nbt_node *nbt_parse_compressed(const void *chunk_start, size_t length);
 
-/* Reads a stream to its end and parses it as nbt_parse_compressed does. The
- * stream is neither repositioned nor closed. */
+/* Reads a stream from its position to its end and parses it as
+ * nbt_parse_compressed does. The stream is neither repositioned nor closed. */
 NBT_API nbt_node *nbt_parse_file(FILE *fp);
 
 /* Opens a path, loads it as nbt_parse_file does, and closes it. */

@@ -1,0 +1,26 @@
+// The codecs behind the loaders and the savers: libdeflate on whole buffers,
+// with zlib's streaming inflate where a whole buffer cannot be sized.
+#pragma once
+
+#include <cstddef>
+
+#include "zoviru.h"
+
+namespace zoviru {
+
+enum class container { gzip, zlib, none };
+
+// What the first bytes say. A gzip or zlib header is unambiguous against NBT,
+// whose first byte is a tag type, with one exception: a root TAG_STRING (0x08)
+// whose name is at least 7424 bytes long can look like a zlib header.
+container detect_container(const unsigned char *data, size_t len);
+
+// Decompresses the first gzip member or the zlib stream at data into *out
+// (malloc'd, owned by the caller); bytes after its end are ignored. STATUS_ZLIB
+// for data that is not a complete valid stream, STATUS_NO_MEMORY.
+nbt_status decompress(const unsigned char *data, size_t len, container c, struct buffer *out);
+
+// Compresses len bytes at level 6 with a gzip or zlib wrapper into *out.
+nbt_status compress(const unsigned char *data, size_t len, nbt_compression c, struct buffer *out);
+
+} // namespace zoviru
