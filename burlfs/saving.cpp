@@ -1,6 +1,5 @@
 #include "saving.h"
 
-#include <sys/mman.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#include "child_index.h"
 #include "file_replace.h"
 #include "mount_state.h"
 #include "region_saving.h"
@@ -50,28 +48,11 @@ int save_now() { return settings.region_mode ? save_region_changes() : save_nbt_
 
 } // namespace
 
-void release_mount() noexcept
+void forget_saves() noexcept
 {
-    forget_child_indexes();
     forget_region_saves();
     write_file_written = false;
-    if (root_node.kind == TREE_NODE) {
-        nbt_free(root_node.node);
-        root_node.node = nullptr;
-    }
-    for (region_chunk &chunk : region_chunks) {
-        nbt_free(chunk.tree);
-        chunk.tree = nullptr;
-    }
-    if (region_map) {
-        munmap(const_cast<unsigned char *>(region_map), size_t(region_size));
-        region_map = nullptr;
-    }
     save_path.clear();
-    if (save_fd >= 0) {
-        close(save_fd);
-        save_fd = -1;
-    }
 }
 
 int nbt_fsync(const char *, int, fuse_file_info *) { return save_now(); }

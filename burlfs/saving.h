@@ -15,6 +15,6 @@ int nbt_fsync(const char *path, int datasync, fuse_file_info *fi);
 // save is logged and sets save_failed, so that the program exits with 1.
 void nbt_destroy(void *private_data);
 
-// Releases the trees, the mapping and the descriptors still held, writing
-// nothing. Safe to call more than once.
-void release_mount() noexcept;
+// Forgets what earlier saves of the mount noted, so that the next mount
+// starts afresh.
+void forget_saves() noexcept;

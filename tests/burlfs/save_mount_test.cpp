@@ -5,8 +5,14 @@
 
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <random>
+#include <thread>
 
 #include "chunk_spec.h"
 #include "mount_test_support.h"
@@ -14,13 +20,6 @@
 #include "tree_text.h"
 
 namespace {
-
-std::string sh(const mt::mounted &fs, const std::string &command)
-{
-    proc::result r = mt::tool({"bash", "-c", mt::substitute(command, fs.root())});
-    EXPECT_EQ(r.status, 0) << command << ": " << r.err;
-    return r.out;
-}
 
 struct timespec mtime_of(const std::string &path)
 {
@@ -56,66 +55,100 @@ void expect_tree(const std::vector<uint8_t> &bytes, const nbt_node *expected)
     EXPECT_TRUE(nbt_eq(saved.get(), expected)) << tree_text(saved.get()) << "\nexpected\n" << tree_text(expected);
 }
 
-class NbtSave : public testing::Test {
-protected:
-    void SetUp() override { BURL_REQUIRE_MOUNTS(); }
+class NbtSave : public mt::MountTest {};
+
+// Work on the mount that leaves the tree as it was: the file keeps its bytes
+// and its time. touch of existing entries changes nothing, so it saves
+// nothing either.
+struct untouched_case {
+    const char *name;
+    const char *look;    // output the same before and after command ("" for none)
+    const char *command;
+    const char *out;     // of command
 };
 
-TEST_F(NbtSave, UnchangedFileIsUntouched)
+void PrintTo(const untouched_case &c, std::ostream *os) { *os << c.name; }
+
+const untouched_case untouched_cases[] = {
+    {"read", "", "cat @/n @/l/0; ls @/c", "1\n0.500000\nla\n"},
+    {"touched", "stat -c '%s %a %Y' @/n @/l/0 @/c", "touch @/n @/l/0 @/c && cat @/n", "1\n"},
+};
+
+class Untouched : public mt::MountTestWith<untouched_case> {};
+
+TEST_P(Untouched, FileKeepsItsBytesAndTime)
 {
+    const auto &c = GetParam();
     tb::tree_ptr tree(sample_tree());
     auto bytes = mt::nbt_file(tree.get(), COMPRESSION_ZLIB);
     mt::mounted fs;
     ASSERT_TRUE(fs.start(bytes, {}));
     auto before = mtime_of(fs.file());
-    EXPECT_EQ(sh(fs, "cat @/n @/l/0; ls @/c"), "1\n0.500000\nla\n");
+    auto looked = sh(fs, c.look);
+    EXPECT_EQ(sh(fs, c.command), c.out);
+    EXPECT_EQ(sh(fs, c.look), looked);
     fs.finish();
     EXPECT_EQ(rb::read_file(fs.file()), bytes);
     EXPECT_TRUE(same_time(mtime_of(fs.file()), before));
 }
 
-// touch of existing entries changes nothing, so nothing is saved either.
-TEST_F(NbtSave, TouchedFileIsUntouched)
-{
-    tb::tree_ptr tree(sample_tree());
-    auto bytes = mt::nbt_file(tree.get(), COMPRESSION_ZLIB);
-    mt::mounted fs;
-    ASSERT_TRUE(fs.start(bytes, {}));
-    auto attributes = sh(fs, "stat -c '%s %a %Y' @/n @/l/0 @/c");
-    EXPECT_EQ(sh(fs, "touch @/n @/l/0 @/c && cat @/n"), "1\n");
-    EXPECT_EQ(sh(fs, "stat -c '%s %a %Y' @/n @/l/0 @/c"), attributes);
-    fs.finish();
-    EXPECT_EQ(rb::read_file(fs.file()), bytes);
-}
+INSTANTIATE_TEST_SUITE_P(NbtSave, Untouched, testing::ValuesIn(untouched_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(NbtSave, ChangedTreeKeepsItsCompression)
+// A changed tree is saved whole in the chosen compression, or else in the
+// one it was loaded with.
+struct compression_case {
+    const char *name;
+    nbt_compression mounted;
+    std::vector<std::string> args;
+    const char *command;
+    const char *magic;          // the saved file's first bytes
+    nbt_node *(*expected)();
+};
+
+void PrintTo(const compression_case &c, std::ostream *os) { *os << c.name; }
+
+const compression_case compression_cases[] = {
+    {"zlib_stays_zlib", COMPRESSION_ZLIB, {}, "echo 7 > @/n && mkdir @/c/compound:d && echo 1.25 > @/l/0 && rm @/s",
+     "78",
+     [] {
+         return tb::compound("root", {tb::i32("n", 7), tb::list("l", TAG_DOUBLE, {tb::f64(nullptr, 1.25)}),
+                                      tb::compound("c", {tb::longs("la", {1, 2}), tb::compound("d")})});
+     }},
+    {"zlib_when_chosen", COMPRESSION_GZIP, {"-o", "compression=zlib"}, "echo 2 > @/n", "78",
+     [] {
+         nbt_node *tree = sample_tree();
+         nbt_find_by_name(tree, "n")->payload.tag_int = 2;
+         return tree;
+     }},
+    {"gzip_when_chosen", COMPRESSION_ZLIB, {"-o", "compression=gzip"}, "echo 2 > @/n", "1f 8b",
+     [] {
+         nbt_node *tree = sample_tree();
+         nbt_find_by_name(tree, "n")->payload.tag_int = 2;
+         return tree;
+     }},
+};
+
+class SavedCompression : public mt::MountTestWith<compression_case> {};
+
+TEST_P(SavedCompression, ChangedTreeIsSavedWhole)
 {
+    const auto &c = GetParam();
     tb::tree_ptr tree(sample_tree());
     mt::mounted fs;
-    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get(), COMPRESSION_ZLIB), {}));
-    sh(fs, "echo 7 > @/n && mkdir @/c/compound:d && echo 1.25 > @/l/0 && rm @/s");
+    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get(), c.mounted), c.args));
+    sh(fs, c.command);
     fs.finish();
     auto saved = rb::read_file(fs.file());
-    ASSERT_GE(saved.size(), 2u);
-    EXPECT_EQ(saved[0], 0x78);
-    tb::tree_ptr expected(tb::compound("root", {tb::i32("n", 7), tb::list("l", TAG_DOUBLE, {tb::f64(nullptr, 1.25)}),
-                                                tb::compound("c", {tb::longs("la", {1, 2}), tb::compound("d")})}));
+    size_t magic = (strlen(c.magic) + 1) / 3;
+    ASSERT_GE(saved.size(), magic);
+    EXPECT_EQ(tb::to_hex(saved.data(), magic), c.magic);
+    tb::tree_ptr expected(c.expected());
     expect_tree(saved, expected.get());
 }
 
-TEST_F(NbtSave, ZlibWhenChosen)
-{
-    tb::tree_ptr tree(sample_tree());
-    mt::mounted fs;
-    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {"-o", "compression=zlib"}));
-    sh(fs, "echo 2 > @/n");
-    fs.finish();
-    auto saved = rb::read_file(fs.file());
-    ASSERT_GE(saved.size(), 1u);
-    EXPECT_EQ(saved[0], 0x78);
-    nbt_find_by_name(tree.get(), "n")->payload.tag_int = 2;
-    expect_tree(saved, tree.get());
-}
+INSTANTIATE_TEST_SUITE_P(NbtSave, SavedCompression, testing::ValuesIn(compression_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NbtSave, ShorterTreeLeavesNoOldBytes)
 {
@@ -264,9 +297,8 @@ struct region_file {
     }
 };
 
-class RegionSave : public testing::Test {
+class RegionSave : public mt::MountTest {
 protected:
-    void SetUp() override { BURL_REQUIRE_MOUNTS(); }
     region_file region;
 
     static uint32_t be32(const std::vector<uint8_t> &b, size_t at)
@@ -439,6 +471,146 @@ TEST_F(RegionSave, FullDiskLeavesTheWriteFileAsItWas)
     EXPECT_NE(o.log.find("No space left on device"), std::string::npos) << o.log;
     EXPECT_EQ(rb::read_file(out), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(mt::tool({"ls", "-A", fs.scratch_path("space")}).out, "filler\nout.mca\n");
+}
+
+// fsync of any file in the mount saves the tree there and then, as a save
+// at unmount would; the file it saved keeps receiving later changes.
+TEST_F(NbtSave, FsyncSavesBeforeUnmount)
+{
+    tb::tree_ptr tree(sample_tree());
+    auto bytes = mt::nbt_file(tree.get(), COMPRESSION_ZLIB);
+    mt::mounted fs;
+    ASSERT_TRUE(fs.start(bytes, {}));
+    sh(fs, "echo 5 > @/n && sync @/s");
+    nbt_find_by_name(tree.get(), "n")->payload.tag_int = 5;
+    auto synced = rb::read_file(fs.file());
+    ASSERT_GE(synced.size(), 1u);
+    EXPECT_EQ(synced[0], 0x78);
+    expect_tree(synced, tree.get());
+    sh(fs, "echo 6 > @/n && rm @/s");
+    fs.finish();
+    tb::tree_ptr expected(tb::compound("root", {tb::i32("n", 6), tb::list("l", TAG_DOUBLE, {tb::f64(nullptr, 0.5)}),
+                                                tb::compound("c", {tb::longs("la", {1, 2})})}));
+    expect_tree(rb::read_file(fs.file()), expected.get());
+}
+
+// A save that fails on fsync reports its error to the caller; the file
+// stays as it was.
+TEST_F(NbtSave, FailingFsyncReturnsTheError)
+{
+    mt::mounted fs;
+    tiny_tmpfs space(fs.scratch_path("space"), 64 * 1024);
+    REQUIRE_TMPFS(space);
+    tb::tree_ptr tree(tb::compound("", {tb::i32("n", 1)}));
+    std::string file = fs.scratch_path("space/t.nbt");
+    auto bytes = mt::nbt_file(tree.get());
+    rb::write_file(file, bytes);
+    space.fill();
+    ASSERT_TRUE(fs.start_file(file, {}));
+    std::string noise = fs.scratch_path("noise");
+    rb::write_file(noise, random_bytes(20000, 4));
+    sh(fs, ": > @/int8array:b && cat " + noise + " > @/b");
+    proc::result r = mt::tool({"sync", fs.at("b")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(rb::read_file(file), bytes);
+    const char *message = R"(burlfs\[\d+\]: Failed to save NBT file, No space left on device)";
+    fs.finish(1, {message});
+    EXPECT_EQ(rb::read_file(file), bytes);
+}
+
+// Kills burlfs at random moments of a save that fsync started; afterwards
+// the file always holds either the old or the new data. The first round is
+// not killed: it shows the save works and how long it takes.
+struct killed_save {
+    std::mt19937 rng{12345};
+    std::chrono::microseconds save_time{0};
+
+    // Mounts bytes with args, runs change, fsyncs the file at sync_path
+    // and kills burlfs after a random delay (none in the first round).
+    // Returns the file's bytes afterwards.
+    std::vector<uint8_t> round(bool kill_it, const std::vector<uint8_t> &bytes, const std::vector<std::string> &args,
+                               const std::string &name, const std::string &change, const std::string &sync_path)
+    {
+        mt::mounted fs;
+        if (!fs.start(bytes, args, name))
+            return {};
+        proc::result changed = mt::tool({"bash", "-c", mt::substitute(change, fs.root())});
+        EXPECT_EQ(changed.status, 0) << changed.err;
+        int fd = open(fs.at(sync_path).c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        auto start = std::chrono::steady_clock::now();
+        std::thread syncing([fd] { fsync(fd); });
+        if (kill_it) {
+            auto limit = save_time.count() * 3 / 2 + 1;
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % limit));
+            kill(fs.pid(), SIGKILL);
+        }
+        syncing.join();
+        if (!kill_it)
+            save_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        close(fd);
+        if (kill_it) {
+            mf::outcome o = fs.finish(128 + SIGKILL);
+            (void)o;
+        } else {
+            fs.finish();
+        }
+        return rb::read_file(fs.file());
+    }
+};
+
+TEST_F(NbtSave, KilledDuringSaveLeavesOldOrNew)
+{
+    // Incompressible bytes make the save long enough to be hit.
+    tb::tree_ptr tree(tb::compound("", {tb::i32("n", 1), tb::bytes("noise", random_bytes(3 << 20, 5))}));
+    auto bytes = mt::nbt_file(tree.get());
+    killed_save k;
+    auto saved = k.round(false, bytes, {}, "t.nbt", "echo 2 > @/n", "n");
+    tb::tree_ptr expected(tb::compound("", {tb::i32("n", 2), tb::bytes("noise", random_bytes(3 << 20, 5))}));
+    expect_tree(saved, expected.get());
+    int old_ones = 0;
+    for (int i = 0; i < 8; i++) {
+        saved = k.round(true, bytes, {}, "t.nbt", "echo 2 > @/n", "n");
+        if (saved == bytes) {
+            old_ones++;
+            continue;
+        }
+        tb::tree_ptr now(mt::parse_saved(saved));
+        ASSERT_TRUE(now) << "round " << i << ": neither old nor new, " << saved.size() << " bytes";
+        EXPECT_TRUE(nbt_eq(now.get(), expected.get())) << "round " << i;
+    }
+    RecordProperty("old", old_ones);
+}
+
+// Many changed chunks saved at once: whenever burlfs dies, each chunk is
+// whole with its old or its new contents.
+TEST_F(RegionSave, KilledDuringSaveLeavesEachChunkOldOrNew)
+{
+    constexpr unsigned count = 300;
+    auto tree = [](unsigned i, int32_t v) {
+        return tb::tree_ptr(tb::compound("", {tb::i32("v", v), tb::bytes("noise", random_bytes(3000, i))}));
+    };
+    std::vector<rb::chunk> list;
+    for (unsigned i = 0; i < count; i++)
+        list.push_back(chunk_spec(i, 2 + i, 1, rb::compressed(tree(i, int32_t(i)).get())));
+    auto bytes = rb::build(list);
+    std::string change = "for i in $(seq 0 " + std::to_string(count - 1) + "); do echo $((i + 1000)) > @/$i/v; done";
+    auto check = [&](const std::vector<uint8_t> &saved, bool all_new, int round) {
+        for (unsigned i = 0; i < count; i++) {
+            tb::tree_ptr chunk = chunk_of(saved, i);
+            ASSERT_TRUE(chunk) << "round " << round << ", chunk " << i;
+            int32_t v = nbt_find_by_name(chunk.get(), "v")->payload.tag_int;
+            if (all_new || v != int32_t(i))
+                EXPECT_TRUE(nbt_eq(chunk.get(), tree(i, int32_t(i + 1000)).get())) << "round " << round << ", chunk " << i;
+            else
+                EXPECT_TRUE(nbt_eq(chunk.get(), tree(i, int32_t(i)).get())) << "round " << round << ", chunk " << i;
+        }
+    };
+    killed_save k;
+    check(k.round(false, bytes, {"-o", "region"}, "r.mca", change, "0/v"), true, 0);
+    for (int i = 1; i <= 6; i++)
+        check(k.round(true, bytes, {"-o", "region"}, "r.mca", change, "0/v"), false, i);
 }
 
 } // namespace

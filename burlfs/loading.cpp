@@ -1,4 +1,5 @@
-#include "region_loading.h"
+// Loading the mounted file at start-up, an NBT file or a region file.
+#include "loading.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -38,6 +39,17 @@ bool accept_chunk(unsigned i, FILE *err, bool &damaged)
     return true;
 }
 
+// Closes the region file unless it became the file saves write to (on an
+// error return release_mount() closes that one).
+struct load_fd {
+    int fd;
+    ~load_fd()
+    {
+        if (fd >= 0 && fd != save_fd)
+            close(fd);
+    }
+};
+
 } // namespace
 
 int load_region(const char *path, FILE *err)
@@ -48,12 +60,12 @@ int load_region(const char *path, FILE *err)
         system_error(err, path);
         return 1;
     }
+    load_fd closer{fd};
     if (!settings.read_only) {
         if (settings.write_file) {
             // Only checked here: the file receives the region at the first save.
             if (!can_write_file(settings.write_file->c_str())) {
                 system_error(err, settings.write_file->c_str());
-                close(fd);
                 return 1;
             }
             save_path = save_target(settings.write_file->c_str());
@@ -87,11 +99,39 @@ int load_region(const char *path, FILE *err)
         fprintf(err, "Cannot continue in read-write mode\n");
         return 1;
     }
-    root_node = fs_node{};
-    root_node.self = &root_node;
-    root_node.kind = REGION_ROOT_NODE;
-    if (fd != save_fd)
-        close(fd);
+    set_root(REGION_ROOT_NODE, nullptr);
     syslog(LOG_DEBUG, "Region %s loaded successfully", path);
+    return 0;
+}
+
+int load_nbt_file(const char *program, const char *path, FILE *err)
+{
+    FILE *input = fopen(path, "rb");
+    if (!input) {
+        system_error(err, path);
+        return 1;
+    }
+    // Only checked here: the file receives the tree at the first save.
+    const char *target = settings.write_file ? settings.write_file->c_str() : path;
+    if (!settings.read_only && !can_write_file(target)) {
+        system_error(err, target);
+        fclose(input);
+        return 1;
+    }
+    int first = getc(input);
+    ungetc(first, input);
+    nbt_node *tree = nbt_parse_file(input);
+    fclose(input);
+    if (!tree) {
+        fprintf(err, "%s: Failed to mount %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));
+        return 1;
+    }
+    if (!settings.read_only)
+        save_path = save_target(target);
+    // A zlib stream starts with method 8 in its low bits; an uncompressed
+    // file is saved with gzip, there being no uncompressed writer.
+    loaded_compression = first != 0x1f && (first & 0x0f) == 8 ? COMPRESSION_ZLIB : COMPRESSION_GZIP;
+    set_root(TREE_NODE, tree);
+    syslog(LOG_DEBUG, "NBT %s loaded successfully", path);
     return 0;
 }
