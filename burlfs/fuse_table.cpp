@@ -64,6 +64,8 @@ fuse_operations make_table()
     ops.fgetattr = guarded<nbt_fgetattr>::call;
     ops.utimens = guarded<nbt_utimens>::call;
     ops.init = announce_mount;
+    ops.fsync = guarded<nbt_fsync>::call;
+    ops.fsyncdir = guarded<nbt_fsync>::call;
     ops.destroy = guarded<save_and_report>::call;
     // Operations on an open file whose path is gone (removed while open with
     // hard_remove, or replaced) reach the handle's record, which answers

@@ -3,13 +3,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "file_replace.h"
 #include "mount_state.h"
 #include "region_table.h"
 
@@ -17,41 +17,15 @@ namespace {
 
 void system_error(FILE *err, const char *prefix) { fprintf(err, "%s: %s\n", prefix, strerror(errno)); }
 
-// Whether two paths name one existing file.
-bool same_file(const char *a, const char *b)
-{
-    struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // Checks the table entries of chunk i; true when it may be used. A rejected
 // chunk is reported on err.
 bool accept_chunk(unsigned i, FILE *err, bool &damaged)
 {
     region::chunk_info c = region::inspect_chunk(region_map, size_t(region_size), i);
-    switch (c.state) {
-    case region::chunk_state::empty:
-        return false;
-    case region::chunk_state::bad_offset:
-        fprintf(err, "Chunk %u has invalid offset %ld that's out of file length\n", i, long(c.offset));
-        damaged = true;
-        return false;
-    case region::chunk_state::bad_size:
-        fprintf(err, "Chunk %u has invalid size %d\n", i, c.length);
-        damaged = true;
-        return false;
-    case region::chunk_state::ok:
-        break;
-    }
-    // A length of 0 leaves no room even for the compression byte.
-    if (c.length == 0) {
-        fprintf(err, "Chunk %u has invalid size %d\n", i, c.length);
-        damaged = true;
-        return false;
-    }
-    if (c.compression != 1 && c.compression != 2) {
-        fprintf(err, "Chunk %u has unsupported compression type %hhu\n", i, c.compression);
-        damaged = true;
+    if (!region::loadable(c)) {
+        std::string message = region::rejection_message(i, c);
+        fputs(message.c_str(), err);
+        damaged = !message.empty();
         return false;
     }
     region_chunk &chunk = region_chunks[i];
@@ -65,6 +39,17 @@ bool accept_chunk(unsigned i, FILE *err, bool &damaged)
     return true;
 }
 
+// Closes the region file unless it became the file saves write to (on an
+// error return release_mount() closes that one).
+struct load_fd {
+    int fd;
+    ~load_fd()
+    {
+        if (fd >= 0 && fd != save_fd)
+            close(fd);
+    }
+};
+
 } // namespace
 
 int load_region(const char *path, FILE *err)
@@ -75,14 +60,15 @@ int load_region(const char *path, FILE *err)
         system_error(err, path);
         return 1;
     }
+    load_fd closer{fd};
     if (!settings.read_only) {
         if (settings.write_file) {
-            save_fd = open(settings.write_file->c_str(), O_WRONLY | O_CREAT, 0666);
-            if (save_fd < 0) {
+            // Only checked here: the file receives the region at the first save.
+            if (!can_write_file(settings.write_file->c_str())) {
                 system_error(err, settings.write_file->c_str());
-                close(fd);
                 return 1;
             }
+            save_path = save_target(settings.write_file->c_str());
             save_elsewhere = 1;
         } else {
             save_fd = fd;
@@ -114,44 +100,38 @@ int load_region(const char *path, FILE *err)
         return 1;
     }
     set_root(REGION_ROOT_NODE, nullptr);
-    if (fd != save_fd)
-        close(fd);
     syslog(LOG_DEBUG, "Region %s loaded successfully", path);
     return 0;
 }
 
 int load_nbt_file(const char *program, const char *path, FILE *err)
 {
-    const char *write_file = settings.write_file ? settings.write_file->c_str() : nullptr;
-    // A write file that is the mounted file itself would be emptied before
-    // it is read: save into the input stream instead.
-    bool in_place = !settings.read_only && (!write_file || same_file(path, write_file));
-    FILE *input = fopen(path, in_place ? "r+b" : "rb");
+    FILE *input = fopen(path, "rb");
     if (!input) {
         system_error(err, path);
         return 1;
     }
-    if (!settings.read_only) {
-        if (in_place) {
-            save_file = input;
-        } else if (!(save_file = fopen(write_file, "wb"))) {
-            system_error(err, write_file);
-            fclose(input);
-            return 1;
-        }
-    }
-    nbt_node *tree = nbt_parse_file(input);
-    if (!tree) {
-        fprintf(err, "%s: Failed to mount %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));
-        if (save_file != input && save_file)
-            fclose(save_file);
+    // Only checked here: the file receives the tree at the first save.
+    const char *target = settings.write_file ? settings.write_file->c_str() : path;
+    if (!settings.read_only && !can_write_file(target)) {
+        system_error(err, target);
         fclose(input);
-        save_file = nullptr;
         return 1;
     }
+    int first = getc(input);
+    ungetc(first, input);
+    nbt_node *tree = nbt_parse_file(input);
+    fclose(input);
+    if (!tree) {
+        fprintf(err, "%s: Failed to mount %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));
+        return 1;
+    }
+    if (!settings.read_only)
+        save_path = save_target(target);
+    // A zlib stream starts with method 8 in its low bits; an uncompressed
+    // file is saved with gzip, there being no uncompressed writer.
+    loaded_compression = first != 0x1f && (first & 0x0f) == 8 ? COMPRESSION_ZLIB : COMPRESSION_GZIP;
     set_root(TREE_NODE, tree);
-    if (input != save_file)
-        fclose(input);
     syslog(LOG_DEBUG, "NBT %s loaded successfully", path);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "saving.h"
 #include "tree_edit.h"
 
 namespace {
@@ -26,8 +27,9 @@ int64_t region_size = 0;
 int save_fd = -1;
 int save_elsewhere = 0;
 
-FILE *save_file = nullptr;
+std::string save_path;
 int tree_modified = 0;
+nbt_compression loaded_compression = COMPRESSION_GZIP;
 int save_failed = 0;
 
 fs_node root_node = {&root_node, TREE_NODE, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr};
@@ -89,8 +91,6 @@ void set_up_mount(const mount_settings &s)
 {
     reset_mount();
     fixed_settings = s;
-    if (!s.region_mode && s.compression < 0)
-        fixed_settings.compression = COMPRESSION_GZIP;
 }
 
 void set_root(fs_node_kind kind, nbt_node *tree) noexcept
@@ -104,13 +104,10 @@ void set_root(fs_node_kind kind, nbt_node *tree) noexcept
 void release_mount() noexcept
 {
     release_trees();
+    forget_saves();
     if (region_map) {
         munmap(const_cast<unsigned char *>(region_map), size_t(region_size));
         region_map = nullptr;
-    }
-    if (save_file) {
-        fclose(save_file);
-        save_file = nullptr;
     }
     if (save_fd >= 0) {
         close(save_fd);
@@ -128,5 +125,6 @@ void reset_mount() noexcept
     region_size = 0;
     save_elsewhere = 0;
     tree_modified = 0;
+    loaded_compression = COMPRESSION_GZIP;
     save_failed = 0;
 }

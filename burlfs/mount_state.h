@@ -49,12 +49,18 @@ constexpr unsigned region_chunk_count = 1024;
 extern region_chunk region_chunks[region_chunk_count];
 extern const unsigned char *region_map;
 extern int64_t region_size;
-extern int save_fd;
-extern int save_elsewhere;
+extern int save_fd;         // the region file, open for saving in place
+extern int save_elsewhere;  // the region is saved into the write file
+
+// The file a save replaces (the write file, or the mounted file), with
+// symbolic links followed; empty on a read-only mount. Unused by a region
+// saved in place.
+extern std::string save_path;
 
 // NBT-file state.
-extern FILE *save_file;
 extern int tree_modified;
+// The compression the NBT file was loaded with, saved in unless chosen.
+extern nbt_compression loaded_compression;
 
 // Set when any part of the saving at unmount failed.
 extern int save_failed;
@@ -120,8 +126,7 @@ bool is_directory_type(nbt_type type);
 // A region root met outside a region mount: logs it and gives -EIO.
 int region_root_misuse(const char *path);
 
-// Starts a mount from the state at program start with settings s; an NBT
-// file without a chosen compression is saved with gzip.
+// Starts a mount from the state at program start with settings s.
 void set_up_mount(const mount_settings &s);
 
 // Makes root_node the root of the loaded tree (TREE_NODE) or of the loaded

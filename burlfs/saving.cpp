@@ -8,153 +8,63 @@
 #include <cstring>
 #include <memory>
 
+#include "file_replace.h"
 #include "mount_state.h"
+#include "region_saving.h"
 
 namespace {
 
-void save_nbt_file()
-{
-    if (settings.read_only || !save_file || !(tree_modified || settings.write_file))
-        return;
-    // nbt_dump_file compresses the whole tree in memory before it writes the
-    // first byte, so a tree that cannot be written leaves the file as it was.
-    // The file is not truncated: readers stop at the end of the stream.
-    fseek(save_file, 0, SEEK_SET);
-    nbt_status status = nbt_dump_file(root_node.node, save_file, nbt_compression(settings.compression));
-    if (status != STATUS_OK) {
-        syslog(LOG_ERR, "Failed to save NBT file, %s", nbt_error_to_string(status));
-        save_failed = 1;
-    }
-    if (fclose(save_file) != 0) {
-        syslog(LOG_ERR, "Failed to save NBT file, %s", strerror(errno));
-        save_failed = 1;
-    }
-    save_file = nullptr;
-}
-
-void put32(unsigned char *p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-// A failed seek or write stops all further writing.
-bool give_up(const char *what)
-{
-    syslog(LOG_ERR, "%s on fd %d failed, %s; data will not be saved", what, save_fd, strerror(errno));
-    close(save_fd);
-    save_fd = -1;
-    save_failed = 1;
-    return false;
-}
-
-bool seek_to(off_t offset, int whence = SEEK_SET) { return lseek(save_fd, offset, whence) >= 0 || give_up("lseek"); }
-
-bool write_all(const void *data, size_t length)
-{
-    return write_fully(save_fd, data, length) >= 0 || give_up("write");
-}
-
-// The chunk as it was in the file: its length field and its L bytes.
-bool write_stored(const region_chunk &c)
-{
-    unsigned char length[4];
-    put32(length, uint32_t(c.length));
-    return write_all(length, 4) && write_all(c.data, size_t(c.length));
-}
+// Set once the write file holds the tree: it receives the tree at the first
+// save whether or not anything changed.
+bool write_file_written = false;
 
 struct buffer_data {
     void operator()(unsigned char *p) const noexcept { free(p); }
 };
 
-bool write_modified(unsigned i, region_chunk &c)
+int save_nbt_file()
 {
-    syslog(LOG_DEBUG, "Chunk %u has been modified", i);
-    nbt_compression method = settings.compression >= 0 ? nbt_compression(settings.compression)
-                             : c.data[0] == 1           ? COMPRESSION_GZIP
-                                                        : COMPRESSION_ZLIB;
-    struct buffer b = nbt_dump_compressed(c.tree, method);
+    if (settings.read_only || save_path.empty() || !(tree_modified || (settings.write_file && !write_file_written)))
+        return 0;
+    nbt_compression method = nbt_compression(settings.compression >= 0 ? settings.compression : loaded_compression);
+    // The whole stream is made in memory before the file is touched.
+    struct buffer b = nbt_dump_compressed(root_node.node, method);
     std::unique_ptr<unsigned char, buffer_data> data(b.data);
     if (!data) {
-        syslog(LOG_ERR, "Failed to compress chunk %u, %s", i, nbt_error_to_string(nbt_status(errno)));
-        save_failed = 1;
-        return write_stored(c);
+        nbt_status status = nbt_status(errno);
+        syslog(LOG_ERR, "Failed to save NBT file, %s", nbt_error_to_string(status));
+        return status == STATUS_NO_MEMORY ? -ENOMEM : -EIO;
     }
-    size_t needed = 4 + 1 + b.len;
-    if (needed > c.capacity) {
-        syslog(LOG_ERR, "Chunk %u is too big to store, need %zu bytes but only %zu bytes available", i, needed,
-               size_t(c.capacity));
-        save_failed = 1;
-        return write_stored(c);
+    if (int e = replace_file(save_path, data.get(), b.len); e != 0) {
+        syslog(LOG_ERR, "Failed to save NBT file, %s", strerror(e));
+        return -e;
     }
-    unsigned char head[5];
-    put32(head, uint32_t(b.len + 1));
-    head[4] = method == COMPRESSION_GZIP ? 1 : 2;
-    // In place without a chosen method the byte in the file already names it.
-    bool keep_byte = settings.compression < 0 && !save_elsewhere;
-    if (!write_all(head, keep_byte ? 4 : 5) || (keep_byte && !seek_to(1, SEEK_CUR)) || !write_all(data.get(), b.len))
-        return false;
-    if (c.timestamp < 0 || c.timestamp > int64_t(UINT32_MAX))
-        return true;
-    unsigned char stamp[4];
-    put32(stamp, uint32_t(c.timestamp));
-    return seek_to(off_t(4096 + 4 * i)) && write_all(stamp, 4);
+    tree_modified = 0;
+    write_file_written = true;
+    return 0;
 }
 
-void save_region()
-{
-    bool writing = !settings.read_only && save_fd >= 0;
-    if (writing && save_elsewhere)
-        seek_to(0) && write_all(region_map, 8192);
-    for (unsigned i = 0; i < region_chunk_count; i++) {
-        region_chunk &c = region_chunks[i];
-        if (!c.data)
-            continue;
-        if (!settings.read_only && save_fd >= 0 && (c.modified || save_elsewhere) && seek_to(c.offset)) {
-            if (c.modified && c.tree)
-                write_modified(i, c);
-            else
-                write_stored(c);
-        }
-        nbt_free(c.tree);
-        c.tree = nullptr;
-    }
-    if (!settings.read_only && save_fd >= 0) {
-        if (close(save_fd) != 0) {
-            syslog(LOG_ERR, "Failed to close fd %d, %s; data may not be saved", save_fd, strerror(errno));
-            save_failed = 1;
-        }
-        save_fd = -1;
-    }
-}
+int save_now() { return settings.region_mode ? save_region_changes() : save_nbt_file(); }
 
 } // namespace
 
-int write_fully(int fd, const void *data, size_t length)
+void forget_saves() noexcept
 {
-    const auto *p = static_cast<const unsigned char *>(data);
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = write(fd, p + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += size_t(n);
-    }
-    return int(done);
+    forget_region_saves();
+    write_file_written = false;
+    save_path.clear();
 }
+
+int nbt_fsync(const char *, int, fuse_file_info *) { return save_now(); }
 
 void nbt_destroy(void *)
 {
-    if (settings.region_mode)
-        save_region();
-    else
-        save_nbt_file();
+    if (save_now() != 0)
+        save_failed = 1;
+    if (save_fd >= 0 && close(save_fd) != 0) {
+        syslog(LOG_ERR, "Failed to close the region file, %s; data may not be saved", strerror(errno));
+        save_failed = 1;
+    }
+    save_fd = -1;
     release_mount();
 }

@@ -1,14 +1,20 @@
-// Unmount: the changed tree, or the changed chunks, are written back, and
-// everything the mount holds is released. Any failure of the saving is
-// logged and sets save_failed, so that the program does not exit with 0.
+// Saving: the changed tree, or the changed chunks, are written back durably
+// when a program calls fsync on the mount and at unmount. The NBT file is
+// replaced whole (file_replace.h); region chunks are relocated
+// (region_saving.h). Change marks are cleared by every successful save, so
+// the next one writes only later changes.
 #pragma once
 
-#include <cstddef>
+struct fuse_file_info;
 
-// The libfuse destroy operation.
+// The libfuse fsync and fsyncdir operations: save now. Returns 0, or the
+// negated errno value of the failure (logged).
+int nbt_fsync(const char *path, int datasync, fuse_file_info *fi);
+
+// The libfuse destroy operation: saves, then releases the mount. A failed
+// save is logged and sets save_failed, so that the program exits with 1.
 void nbt_destroy(void *private_data);
 
-// Writes all length bytes, again after a partial write and after EINTR.
-// Returns the count written, or -1 on any other error; a write that takes
-// nothing ends the loop early with the count so far.
-int write_fully(int fd, const void *data, size_t length);
+// Forgets what earlier saves of the mount noted, so that the next mount
+// starts afresh.
+void forget_saves() noexcept;

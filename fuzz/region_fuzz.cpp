@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (unsigned i = 0; i < region::chunk_count; i++) {
         region::chunk_info c = region::inspect_chunk(data, size, i);
         check_judgement(c, data, size);
-        if (c.state != region::chunk_state::ok || (c.compression != 1 && c.compression != 2))
+        if (!region::loadable(c))
             continue;
         nbt_node *tree = nbt_parse_compressed(c.data + 1, size_t(c.length) - 1);
         if (!tree)

@@ -1,25 +1,45 @@
 #include "region_table.h"
 
+#include <cstdio>
+
 namespace region {
 
-namespace {
-
-uint32_t be32(const unsigned char *p)
+uint32_t decode32(const unsigned char *p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-} // namespace
+void encode32(unsigned char *p, uint32_t value)
+{
+    p[0] = uint8_t(value >> 24);
+    p[1] = uint8_t(value >> 16);
+    p[2] = uint8_t(value >> 8);
+    p[3] = uint8_t(value);
+}
+
+location decode_location(const unsigned char *entry)
+{
+    uint32_t v = decode32(entry);
+    return {v >> 8, uint8_t(v)};
+}
+
+void encode_location(unsigned char *entry, location l) { encode32(entry, l.sector << 8 | l.count); }
+
+void encode_chunk_head(unsigned char (&head)[chunk_head_size], size_t data_length, uint8_t compression)
+{
+    encode32(head, uint32_t(data_length + 1));
+    head[4] = compression;
+}
 
 chunk_info inspect_chunk(const unsigned char *map, size_t size, unsigned index)
 {
     chunk_info c{};
-    const unsigned char *location = map + 4 * size_t(index);
-    c.sector_number = uint32_t(location[0]) << 16 | uint32_t(location[1]) << 8 | location[2];
-    c.sector_count = location[3];
+    location l = decode_location(map + location_offset(index));
+    c.sector_number = l.sector;
+    c.sector_count = l.count;
     c.offset = int64_t(c.sector_number) * int64_t(sector_size);
     c.capacity = uint64_t(c.sector_count) * sector_size;
-    c.timestamp = be32(map + sector_size + 4 * size_t(index));
+    c.timestamp = decode32(map + timestamp_offset(index));
     if (c.sector_number == 0 || c.sector_count == 0) {
         c.state = chunk_state::empty;
         return c;
@@ -33,24 +53,51 @@ chunk_info inspect_chunk(const unsigned char *map, size_t size, unsigned index)
     unsigned char field[4] = {0, 0, 0, 0};
     for (size_t i = 0; i < 4 && i < left; i++)
         field[i] = map[c.offset + int64_t(i)];
-    c.length = int32_t(be32(field));
+    c.length = int32_t(decode32(field));
     bool fits_sectors = c.length >= 0 && uint64_t(c.length) <= c.capacity;
     // Length field and compression byte, then the L - 1 data bytes.
-    bool fits_file = left >= 5 && uint64_t(c.length) <= left - 4;
+    bool fits_file = left >= chunk_head_size && uint64_t(c.length) <= left - length_field_size;
     if (!fits_sectors || !fits_file) {
         c.state = chunk_state::bad_size;
         return c;
     }
-    c.data = map + c.offset + 4;
+    c.data = map + c.offset + int64_t(length_field_size);
     c.compression = *c.data;
+    bool known = c.compression == compression_gzip || c.compression == compression_zlib;
+    if (!known) {
+        c.state = chunk_state::unsupported;
+        return c;
+    }
     // gzip and zlib data need at least the compression byte inside L.
-    if (c.length == 0 && (c.compression == 1 || c.compression == 2)) {
+    if (c.length == 0) {
         c.state = chunk_state::bad_size;
         c.data = nullptr;
         return c;
     }
     c.state = chunk_state::ok;
     return c;
+}
+
+std::string rejection_message(unsigned index, const chunk_info &c)
+{
+    char text[96];
+    chunk_state s = c.state == chunk_state::unsupported && c.length == 0 ? chunk_state::bad_size : c.state;
+    switch (s) {
+    case chunk_state::empty:
+    case chunk_state::ok:
+        return {};
+    case chunk_state::bad_offset:
+        snprintf(text, sizeof text, "Chunk %u has invalid offset %ld that's out of file length\n", index,
+                 long(c.offset));
+        break;
+    case chunk_state::bad_size:
+        snprintf(text, sizeof text, "Chunk %u has invalid size %d\n", index, c.length);
+        break;
+    case chunk_state::unsupported:
+        snprintf(text, sizeof text, "Chunk %u has unsupported compression type %hhu\n", index, c.compression);
+        break;
+    }
+    return text;
 }
 
 } // namespace region

@@ -29,8 +29,8 @@ namespace {
 const char *compression_name(uint8_t type)
 {
     switch (type) {
-    case 1: return "gzip";
-    case 2: return "zlib";
+    case region::compression_gzip: return "gzip";
+    case region::compression_zlib: return "zlib";
     case 3: return "none";
     default: return "unknown";
     }
@@ -64,23 +64,17 @@ void list_chunks(const unsigned char *map, size_t size, const chunk_set &chosen,
         if (!chosen[i])
             continue;
         region::chunk_info c = region::inspect_chunk(map, size, i);
-        switch (c.state) {
-        case region::chunk_state::empty:
+        if (c.state == region::chunk_state::empty)
             continue;
-        case region::chunk_state::bad_offset:
-            fprintf(stderr, "Chunk %u has invalid offset %ld that's out of file length\n", i, long(c.offset));
+        if (c.state != region::chunk_state::ok && c.state != region::chunk_state::unsupported) {
+            fputs(region::rejection_message(i, c).c_str(), stderr);
             continue;
-        case region::chunk_state::bad_size:
-            fprintf(stderr, "Chunk %u has invalid size %d\n", i, c.length);
-            continue;
-        case region::chunk_state::ok:
-            break;
         }
         char when[64];
         format_time(c.timestamp, when);
         printf("%5u 0x%08x %-23s %6zu %10d %s\n", i, uint32_t(c.offset), when, size_t(c.capacity), c.length,
                compression_name(c.compression));
-        if (c.compression == 1 || c.compression == 2)
+        if (region::loadable(c))
             decode[i] = {c.data + 1, size_t(c.length) - 1};
     }
 }

@@ -5,9 +5,14 @@
 
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "chunk_spec.h"
 #include "mount_test_support.h"
@@ -82,8 +87,8 @@ TEST_P(Untouched, FileKeepsItsBytesAndTime)
 INSTANTIATE_TEST_SUITE_P(NbtSave, Untouched, testing::ValuesIn(untouched_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A changed tree is saved whole in the chosen compression (gzip unless told),
-// whatever the file's own was.
+// A changed tree is saved whole in the chosen compression, or else in the
+// one it was loaded with.
 struct compression_case {
     const char *name;
     nbt_compression mounted;
@@ -96,13 +101,19 @@ struct compression_case {
 void PrintTo(const compression_case &c, std::ostream *os) { *os << c.name; }
 
 const compression_case compression_cases[] = {
-    {"gzip_by_default", COMPRESSION_ZLIB, {}, "echo 7 > @/n && mkdir @/c/compound:d && echo 1.25 > @/l/0 && rm @/s",
-     "1f 8b",
+    {"zlib_stays_zlib", COMPRESSION_ZLIB, {}, "echo 7 > @/n && mkdir @/c/compound:d && echo 1.25 > @/l/0 && rm @/s",
+     "78",
      [] {
          return tb::compound("root", {tb::i32("n", 7), tb::list("l", TAG_DOUBLE, {tb::f64(nullptr, 1.25)}),
                                       tb::compound("c", {tb::longs("la", {1, 2}), tb::compound("d")})});
      }},
     {"zlib_when_chosen", COMPRESSION_GZIP, {"-o", "compression=zlib"}, "echo 2 > @/n", "78",
+     [] {
+         nbt_node *tree = sample_tree();
+         nbt_find_by_name(tree, "n")->payload.tag_int = 2;
+         return tree;
+     }},
+    {"gzip_when_chosen", COMPRESSION_ZLIB, {"-o", "compression=gzip"}, "echo 2 > @/n", "1f 8b",
      [] {
          nbt_node *tree = sample_tree();
          nbt_find_by_name(tree, "n")->payload.tag_int = 2;
@@ -131,7 +142,7 @@ TEST_P(SavedCompression, ChangedTreeIsSavedWhole)
 INSTANTIATE_TEST_SUITE_P(NbtSave, SavedCompression, testing::ValuesIn(compression_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(NbtSave, ShorterTreeLeavesTheOldTailInPlace)
+TEST_F(NbtSave, ShorterTreeLeavesNoOldBytes)
 {
     tb::tree_ptr tree(tb::compound("", {tb::i32("n", 1), tb::bytes("noise", random_bytes(3000, 1))}));
     auto bytes = mt::nbt_file(tree.get());
@@ -140,11 +151,10 @@ TEST_F(NbtSave, ShorterTreeLeavesTheOldTailInPlace)
     sh(fs, "rm @/noise");
     fs.finish();
     auto saved = rb::read_file(fs.file());
-    ASSERT_EQ(saved.size(), bytes.size()); // not truncated
     tb::tree_ptr expected(tb::compound("", {tb::i32("n", 1)}));
     expect_tree(saved, expected.get());
-    size_t stream = rb::compressed(expected.get(), COMPRESSION_GZIP).size();
-    EXPECT_TRUE(std::equal(saved.begin() + long(stream), saved.end(), bytes.begin() + long(stream)));
+    EXPECT_EQ(saved.size(), rb::compressed(expected.get(), COMPRESSION_GZIP).size());
+    EXPECT_EQ(mt::tool({"gzip", "-t", fs.file()}).status, 0);
 }
 
 TEST_F(NbtSave, WriteFileAlwaysGetsTheWholeTree)
@@ -159,7 +169,7 @@ TEST_F(NbtSave, WriteFileAlwaysGetsTheWholeTree)
     EXPECT_EQ(rb::read_file(fs.file()), bytes);
     auto saved = rb::read_file(out);
     ASSERT_GE(saved.size(), 2u);
-    EXPECT_EQ(tb::to_hex(saved.data(), 2), "1f 8b");
+    EXPECT_EQ(saved[0], 0x78); // the compression it was loaded with
     expect_tree(saved, tree.get());
 }
 
@@ -167,15 +177,13 @@ TEST_F(NbtSave, WriteFileThatIsTheMountedFile)
 {
     tb::tree_ptr tree(sample_tree());
     mt::mounted fs;
-    // Zlib in, so that the gzip bytes out show the file was written again.
-    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get(), COMPRESSION_ZLIB), {"-o", "writefile=" + fs.scratch_path("t.nbt")}));
+    ASSERT_TRUE(fs.scratch_path("t.nbt").size());
+    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {"-o", "writefile=" + fs.scratch_path("t.nbt")}));
     sh(fs, "echo changed > @/s");
     fs.finish();
-    auto saved = rb::read_file(fs.file());
-    ASSERT_GE(saved.size(), 2u);
-    EXPECT_EQ(tb::to_hex(saved.data(), 2), "1f 8b");
-    tb::set_string(nbt_find_by_name(tree.get(), "s"), "changed");
-    expect_tree(saved, tree.get());
+    free(nbt_find_by_name(tree.get(), "s")->payload.tag_string);
+    nbt_find_by_name(tree.get(), "s")->payload.tag_string = strdup("changed");
+    expect_tree(rb::read_file(fs.file()), tree.get());
 }
 
 TEST_F(NbtSave, UnwritableTreeLeavesTheFileAsItWas)
@@ -204,9 +212,12 @@ TEST_F(NbtSave, WriteErrorIsLogged)
     std::string noise = fs.scratch_path("noise");
     rb::write_file(noise, random_bytes(20000, 2));
     sh(fs,  ": > @/int8array:b && cat " + noise + " > @/b");
-    const char *message = "Failed to save NBT file, IO Error. Nonexistant/corrupt file?";
-    mf::outcome o = fs.finish(1, {R"(burlfs\[\d+\]: Failed to save NBT file, IO Error\. Nonexistant/corrupt file\?)"});
+    auto before = rb::read_file(file);
+    const char *message = "Failed to save NBT file, No space left on device";
+    mf::outcome o = fs.finish(1, {R"(burlfs\[\d+\]: Failed to save NBT file, No space left on device)"});
     EXPECT_NE(o.log.find(message), std::string::npos) << o.log;
+    EXPECT_EQ(rb::read_file(file), before);
+    EXPECT_EQ(mt::tool({"ls", "-A", fs.scratch_path("space")}).out, "filler\nt.nbt\n"); // no temporary file left
 }
 
 // A region file of three chunks in gzip and zlib.
@@ -276,7 +287,9 @@ TEST_F(RegionSave, UnchangedRegionIsUntouched)
     EXPECT_TRUE(same_time(mtime_of(fs.file()), before));
 }
 
-TEST_F(RegionSave, OnlyChangedChunksAndTheirTimesAreRewritten)
+// The changed chunk moves into the first free sector (3); nothing else but
+// its location and timestamp entries changes.
+TEST_F(RegionSave, ChangedChunkMovesIntoFreeSectors)
 {
     mt::mounted fs;
     ASSERT_TRUE(fs.start(region.bytes, {"-o", "region"}, "r.mca"));
@@ -285,13 +298,13 @@ TEST_F(RegionSave, OnlyChangedChunksAndTheirTimesAreRewritten)
     fs.finish();
     auto saved = rb::read_file(fs.file());
     ASSERT_EQ(saved.size(), region.bytes.size());
-    // Chunk 2 lies at sector 4; its timestamp entry at 4096 + 8.
     for (auto [from, to] : differences(region.bytes, saved)) {
-        bool in_timestamp = from >= 4096 + 8 && to <= 4096 + 12;
-        bool in_chunk = from >= 4 * 4096 + 5 && to <= 5 * 4096; // not the compression byte
-        EXPECT_TRUE(in_timestamp || in_chunk) << from << ".." << to;
+        bool in_entries = (from >= 8 && to <= 12) || (from >= 4096 + 8 && to <= 4096 + 12);
+        bool in_free_sector = from >= 3 * 4096 && to <= 4 * 4096;
+        EXPECT_TRUE(in_entries || in_free_sector) << from << ".." << to;
     }
-    EXPECT_EQ(saved[4 * 4096 + 4], 1); // the chunk keeps its gzip byte
+    EXPECT_EQ(be32(saved, 8), 3u << 8 | 1);
+    EXPECT_EQ(saved[3 * 4096 + 4], 1); // the chunk keeps its gzip byte
     EXPECT_GE(be32(saved, 4096 + 8), uint32_t(start));
     tb::tree_ptr expected(region_file::chunk_tree(2));
     nbt_find_by_name(expected.get(), "v")->payload.tag_int = 22;
@@ -307,8 +320,9 @@ TEST_F(RegionSave, ChosenCompressionReplacesTheChunksOwn)
     sh(fs, "echo 0 > @/2/v");
     fs.finish();
     auto saved = rb::read_file(fs.file());
-    EXPECT_EQ(saved[4 * 4096 + 4], 2);
-    EXPECT_EQ(saved[4 * 4096 + 5], 0x78);
+    size_t at = size_t(be32(saved, 8) >> 8) * 4096;
+    EXPECT_EQ(saved[at + 4], 2);
+    EXPECT_EQ(saved[at + 5], 0x78);
     ASSERT_TRUE(chunk_of(saved, 2));
 }
 
@@ -324,20 +338,36 @@ TEST_F(RegionSave, MovesBetweenChunksReachBoth)
     EXPECT_EQ(tree_text(chunk_of(saved, 2).get()), "{v=2,s='xx'}");
 }
 
-TEST_F(RegionSave, TooBigChunkKeepsItsBytesAndOthersAreSaved)
+// A chunk that outgrows its sector and every free run is appended; the
+// others keep their bytes, and no two chunks overlap.
+TEST_F(RegionSave, GrownChunkIsAppended)
 {
     mt::mounted fs;
     std::string noise = fs.scratch_path("noise");
     rb::write_file(noise, random_bytes(6000, 3));
     ASSERT_TRUE(fs.start(region.bytes, {"-o", "region"}, "r.mca"));
     sh(fs, ": > @/2/int8array:b && cat " + noise + " > @/2/b && echo 11 > @/1/v");
-    mf::outcome o = fs.finish(1, {R"(burlfs\[\d+\]: Chunk 2 is too big to store, need \d+ bytes but only 4096 bytes available)"});
-    EXPECT_NE(o.log.find("Chunk 2 is too big to store"), std::string::npos);
+    fs.finish();
     auto saved = rb::read_file(fs.file());
-    // Chunk 2 and its timestamp are as they were.
-    EXPECT_TRUE(std::equal(saved.begin() + 4 * 4096, saved.begin() + 5 * 4096, region.bytes.begin() + 4 * 4096));
-    EXPECT_EQ(be32(saved, 4096 + 8), 1002u);
+    EXPECT_EQ(saved.size() % 4096, 0u);
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    for (unsigned i : region_file::chunks) {
+        uint32_t entry = be32(saved, 4 * i);
+        ASSERT_LE(size_t(entry >> 8) * 4096 + (entry & 0xff) * 4096, saved.size()) << i;
+        spans.push_back({entry >> 8, (entry >> 8) + (entry & 0xff)});
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t k = 1; k < spans.size(); k++)
+        EXPECT_LE(spans[k - 1].second, spans[k].first);
+    EXPECT_EQ(be32(saved, 8) >> 8, 7u); // after the end of the old file
     EXPECT_EQ(tree_text(chunk_of(saved, 1).get()), "{v=11,s='x'}");
+    tb::tree_ptr two = chunk_of(saved, 2);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(nbt_find_by_name(two.get(), "b")->payload.tag_byte_array.length, 6000);
+    // Chunk 40 and its entries are as they were.
+    EXPECT_TRUE(std::equal(saved.begin() + 6 * 4096, saved.begin() + 7 * 4096, region.bytes.begin() + 6 * 4096));
+    EXPECT_EQ(be32(saved, 4 * 40), be32(region.bytes, 4 * 40));
+    EXPECT_EQ(be32(saved, 4096 + 4 * 40), 1040u);
 }
 
 TEST_F(RegionSave, UnwritableChunkKeepsItsBytes)
@@ -352,48 +382,182 @@ TEST_F(RegionSave, UnwritableChunkKeepsItsBytes)
     EXPECT_EQ(tree_text(chunk_of(saved, 40).get()), tree_text(tb::tree_ptr(region_file::chunk_tree(40)).get()));
 }
 
-TEST_F(RegionSave, WriteFileGetsHeaderAndEveryChunkInPlace)
+// The write file receives what an in-place save would make of the file.
+TEST_F(RegionSave, WriteFileGetsTheWholeSavedRegion)
 {
     mt::mounted fs;
     std::string out = fs.scratch_path("out.mca");
-    // The write file is not truncated: what lies outside the written ranges
-    // stays.
     rb::write_file(out, std::vector<uint8_t>(region.bytes.size() + 100, 0xaa));
     ASSERT_TRUE(fs.start(region.bytes, {"-o", "region,writefile=" + out}, "r.mca"));
     sh(fs, "echo 3 > @/40/v");
     fs.finish();
     EXPECT_EQ(rb::read_file(fs.file()), region.bytes);
     auto saved = rb::read_file(out);
-    ASSERT_EQ(saved.size(), region.bytes.size() + 100);
-    EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + 4096 + 4 * 40, region.bytes.begin()));
-    for (unsigned i : {1u, 2u}) {
-        size_t at = (2 + 2 * (i - 1)) * 4096;
-        size_t end = at + 4 + be32(region.bytes, at);
-        EXPECT_TRUE(std::equal(saved.begin() + long(at), saved.begin() + long(end), region.bytes.begin() + long(at))) << i;
-        EXPECT_EQ(saved[end], 0xaa) << i;
-    }
+    mt::mounted in_place;
+    ASSERT_TRUE(in_place.start(region.bytes, {"-o", "region"}, "r.mca"));
+    sh(in_place, "echo 3 > @/40/v");
+    in_place.finish();
+    auto expected = rb::read_file(in_place.file());
+    // The timestamps are those of the two changes.
+    for (auto *file : {&saved, &expected})
+        std::fill(file->begin() + 4096 + 4 * 40, file->begin() + 4096 + 4 * 41, 0);
+    EXPECT_EQ(saved, expected);
     EXPECT_EQ(tree_text(chunk_of(saved, 40).get()), "{v=3,s='" + std::string(40, 'x') + "'}");
-    EXPECT_EQ(saved.back(), 0xaa);
 }
 
-TEST_F(RegionSave, WriteErrorStopsAllFurtherWriting)
+TEST_F(RegionSave, FullDiskLeavesTheWriteFileAsItWas)
 {
     mt::mounted fs;
     tiny_tmpfs space(fs.scratch_path("space"), 64 * 1024);
     REQUIRE_TMPFS(space);
     std::string out = fs.scratch_path("space/out.mca");
-    // Room for the header and chunk 1 (sectors 0 to 2), not for chunk 2.
+    rb::write_file(out, {1, 2, 3});
     space.fill(3);
     ASSERT_TRUE(fs.start(region.bytes, {"-o", "region,writefile=" + out}, "r.mca"));
-    mf::outcome o = fs.finish(1, {R"(burlfs\[\d+\]: write on fd \d+ failed, No space left on device; data will not be saved)"});
-    EXPECT_NE(o.log.find("data will not be saved"), std::string::npos) << o.log;
-    // One failure is reported; what came before stays, nothing after it is
-    // written.
-    EXPECT_EQ(o.log.find("failed"), o.log.rfind("failed"));
-    auto saved = rb::read_file(out);
-    size_t chunk_1_end = 2 * 4096 + 4 + be32(region.bytes, 2 * 4096);
-    ASSERT_EQ(saved.size(), chunk_1_end);
-    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), region.bytes.begin()));
+    mf::outcome o = fs.finish(1, {R"(burlfs\[\d+\]: Failed to save region file, writing the header: No space left on device)"});
+    EXPECT_NE(o.log.find("No space left on device"), std::string::npos) << o.log;
+    EXPECT_EQ(rb::read_file(out), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(mt::tool({"ls", "-A", fs.scratch_path("space")}).out, "filler\nout.mca\n");
+}
+
+// fsync of any file in the mount saves the tree there and then, as a save
+// at unmount would; the file it saved keeps receiving later changes.
+TEST_F(NbtSave, FsyncSavesBeforeUnmount)
+{
+    tb::tree_ptr tree(sample_tree());
+    auto bytes = mt::nbt_file(tree.get(), COMPRESSION_ZLIB);
+    mt::mounted fs;
+    ASSERT_TRUE(fs.start(bytes, {}));
+    sh(fs, "echo 5 > @/n && sync @/s");
+    nbt_find_by_name(tree.get(), "n")->payload.tag_int = 5;
+    auto synced = rb::read_file(fs.file());
+    ASSERT_GE(synced.size(), 1u);
+    EXPECT_EQ(synced[0], 0x78);
+    expect_tree(synced, tree.get());
+    sh(fs, "echo 6 > @/n && rm @/s");
+    fs.finish();
+    tb::tree_ptr expected(tb::compound("root", {tb::i32("n", 6), tb::list("l", TAG_DOUBLE, {tb::f64(nullptr, 0.5)}),
+                                                tb::compound("c", {tb::longs("la", {1, 2})})}));
+    expect_tree(rb::read_file(fs.file()), expected.get());
+}
+
+// A save that fails on fsync reports its error to the caller; the file
+// stays as it was.
+TEST_F(NbtSave, FailingFsyncReturnsTheError)
+{
+    mt::mounted fs;
+    tiny_tmpfs space(fs.scratch_path("space"), 64 * 1024);
+    REQUIRE_TMPFS(space);
+    tb::tree_ptr tree(tb::compound("", {tb::i32("n", 1)}));
+    std::string file = fs.scratch_path("space/t.nbt");
+    auto bytes = mt::nbt_file(tree.get());
+    rb::write_file(file, bytes);
+    space.fill();
+    ASSERT_TRUE(fs.start_file(file, {}));
+    std::string noise = fs.scratch_path("noise");
+    rb::write_file(noise, random_bytes(20000, 4));
+    sh(fs, ": > @/int8array:b && cat " + noise + " > @/b");
+    proc::result r = mt::tool({"sync", fs.at("b")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(rb::read_file(file), bytes);
+    const char *message = R"(burlfs\[\d+\]: Failed to save NBT file, No space left on device)";
+    fs.finish(1, {message});
+    EXPECT_EQ(rb::read_file(file), bytes);
+}
+
+// Kills burlfs at random moments of a save that fsync started; afterwards
+// the file always holds either the old or the new data. The first round is
+// not killed: it shows the save works and how long it takes.
+struct killed_save {
+    std::mt19937 rng{12345};
+    std::chrono::microseconds save_time{0};
+
+    // Mounts bytes with args, runs change, fsyncs the file at sync_path
+    // and kills burlfs after a random delay (none in the first round).
+    // Returns the file's bytes afterwards.
+    std::vector<uint8_t> round(bool kill_it, const std::vector<uint8_t> &bytes, const std::vector<std::string> &args,
+                               const std::string &name, const std::string &change, const std::string &sync_path)
+    {
+        mt::mounted fs;
+        if (!fs.start(bytes, args, name))
+            return {};
+        proc::result changed = mt::tool({"bash", "-c", mt::substitute(change, fs.root())});
+        EXPECT_EQ(changed.status, 0) << changed.err;
+        int fd = open(fs.at(sync_path).c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        auto start = std::chrono::steady_clock::now();
+        std::thread syncing([fd] { fsync(fd); });
+        if (kill_it) {
+            auto limit = save_time.count() * 3 / 2 + 1;
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % limit));
+            kill(fs.pid(), SIGKILL);
+        }
+        syncing.join();
+        if (!kill_it)
+            save_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        close(fd);
+        if (kill_it) {
+            mf::outcome o = fs.finish(128 + SIGKILL);
+            (void)o;
+        } else {
+            fs.finish();
+        }
+        return rb::read_file(fs.file());
+    }
+};
+
+TEST_F(NbtSave, KilledDuringSaveLeavesOldOrNew)
+{
+    // Incompressible bytes make the save long enough to be hit.
+    tb::tree_ptr tree(tb::compound("", {tb::i32("n", 1), tb::bytes("noise", random_bytes(3 << 20, 5))}));
+    auto bytes = mt::nbt_file(tree.get());
+    killed_save k;
+    auto saved = k.round(false, bytes, {}, "t.nbt", "echo 2 > @/n", "n");
+    tb::tree_ptr expected(tb::compound("", {tb::i32("n", 2), tb::bytes("noise", random_bytes(3 << 20, 5))}));
+    expect_tree(saved, expected.get());
+    int old_ones = 0;
+    for (int i = 0; i < 8; i++) {
+        saved = k.round(true, bytes, {}, "t.nbt", "echo 2 > @/n", "n");
+        if (saved == bytes) {
+            old_ones++;
+            continue;
+        }
+        tb::tree_ptr now(mt::parse_saved(saved));
+        ASSERT_TRUE(now) << "round " << i << ": neither old nor new, " << saved.size() << " bytes";
+        EXPECT_TRUE(nbt_eq(now.get(), expected.get())) << "round " << i;
+    }
+    RecordProperty("old", old_ones);
+}
+
+// Many changed chunks saved at once: whenever burlfs dies, each chunk is
+// whole with its old or its new contents.
+TEST_F(RegionSave, KilledDuringSaveLeavesEachChunkOldOrNew)
+{
+    constexpr unsigned count = 300;
+    auto tree = [](unsigned i, int32_t v) {
+        return tb::tree_ptr(tb::compound("", {tb::i32("v", v), tb::bytes("noise", random_bytes(3000, i))}));
+    };
+    std::vector<rb::chunk> list;
+    for (unsigned i = 0; i < count; i++)
+        list.push_back(chunk_spec(i, 2 + i, 1, rb::compressed(tree(i, int32_t(i)).get())));
+    auto bytes = rb::build(list);
+    std::string change = "for i in $(seq 0 " + std::to_string(count - 1) + "); do echo $((i + 1000)) > @/$i/v; done";
+    auto check = [&](const std::vector<uint8_t> &saved, bool all_new, int round) {
+        for (unsigned i = 0; i < count; i++) {
+            tb::tree_ptr chunk = chunk_of(saved, i);
+            ASSERT_TRUE(chunk) << "round " << round << ", chunk " << i;
+            int32_t v = nbt_find_by_name(chunk.get(), "v")->payload.tag_int;
+            if (all_new || v != int32_t(i))
+                EXPECT_TRUE(nbt_eq(chunk.get(), tree(i, int32_t(i + 1000)).get())) << "round " << round << ", chunk " << i;
+            else
+                EXPECT_TRUE(nbt_eq(chunk.get(), tree(i, int32_t(i)).get())) << "round " << round << ", chunk " << i;
+        }
+    };
+    killed_save k;
+    check(k.round(false, bytes, {"-o", "region"}, "r.mca", change, "0/v"), true, 0);
+    for (int i = 1; i <= 6; i++)
+        check(k.round(true, bytes, {"-o", "region"}, "r.mca", change, "0/v"), false, i);
 }
 
 } // namespace

@@ -123,7 +123,8 @@ TEST_P(Startup, MessagesAndStatus)
 INSTANTIATE_TEST_SUITE_P(CommandLines, Startup, testing::ValuesIn(startup_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(StartupWriteFile, EmptiedBeforeTheInputIsParsed)
+// A mount that fails must not cost the write file its contents.
+TEST(StartupWriteFile, NotEmptiedWhenTheMountFails)
 {
     tmp::dir dir;
     rb::write_file((dir / "text.nbt"), tb::hex("68 65 6c 6c 6f 0a"));
@@ -131,7 +132,7 @@ TEST(StartupWriteFile, EmptiedBeforeTheInputIsParsed)
     proc::result r = mt::burlfs({"-o", "writefile=" + (dir / "w.nbt"), (dir / "text.nbt"),
                                          (dir / "mnt")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(rb::read_file((dir / "w.nbt")).empty());
+    EXPECT_EQ(rb::read_file((dir / "w.nbt")), tb::hex("01 02 03"));
     // Read-only, the write file is not even opened.
     rb::write_file((dir / "w.nbt"), tb::hex("01 02 03"));
     r = mt::burlfs({"-r", "-o", "writefile=" + (dir / "w.nbt"), (dir / "text.nbt"),

@@ -37,10 +37,12 @@ track "$work/region"
 echo 6 > "$work/region/5,1/xPos"
 unmount "$work/region"
 cmp -s "$work/r.mca" "$work/r.orig" || fail "the region file changed; it should have been saved elsewhere"
-# The write file receives the location table as it was, chunk 0 as it was,
-# and chunk 37 changed, now zlib-compressed (it was gzip), with the time of
-# its change.
-cmp -n 4096 "$work/r-saved.mca" "$work/r.orig" || fail "the location table was not copied"
+# The write file receives the location table as it was but for chunk 37's
+# entry (the changed chunk moves to free sectors), chunk 0 as it was, and
+# chunk 37 changed, now zlib-compressed (it was gzip), with the time of its
+# change.
+cmp -n 148 "$work/r-saved.mca" "$work/r.orig" && cmp -i 152 -n 3944 "$work/r-saved.mca" "$work/r.orig" ||
+  fail "the location table was not copied"
 [ "$("$fixture" show-chunk "$work/r-saved.mca" 0)" = "$("$fixture" show-chunk "$work/r.orig" 0)" ] ||
   fail "chunk 0 was not copied as it was"
 chunk37=$("$fixture" show-chunk "$work/r-saved.mca" 37) || fail "chunk 37 of the write file"
