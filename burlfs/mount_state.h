@@ -25,6 +25,7 @@ struct mount_settings {
     uint16_t fs_umask = 0;
     std::optional<std::string> write_file;
     int compression = -1; // -1 unset, else an nbt_compression value
+    nbt_limits limits = {}; // of each load of the file or of one chunk; 0 is the default
     uid_t mount_uid = 0;
     gid_t mount_gid = 0;
 };
@@ -39,6 +40,7 @@ struct region_chunk {
     const unsigned char *data; // the compression byte inside the mapping
     uint64_t length;           // L, the bytes after the length field
     nbt_node *tree;            // parsed on first lookup, owned here
+    int32_t load_error;        // the negated errno of a failed parse, kept until unmount
     int32_t modified;
 };
 

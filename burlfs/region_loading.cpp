@@ -52,6 +52,7 @@ bool accept_chunk(unsigned i, FILE *err, bool &damaged)
     chunk.data = c.data;
     chunk.length = uint64_t(c.length);
     chunk.tree = nullptr;
+    chunk.load_error = 0;
     chunk.modified = 0;
     return true;
 }

@@ -162,6 +162,7 @@ void release_mount() noexcept
     for (region_chunk &chunk : region_chunks) {
         nbt_free(chunk.tree);
         chunk.tree = nullptr;
+        chunk.load_error = 0;
     }
     if (region_map) {
         munmap(const_cast<unsigned char *>(region_map), size_t(region_size));

@@ -48,7 +48,7 @@ int load_nbt_file(const char *program, const char *path, FILE *err)
             return 1;
         }
     }
-    nbt_node *tree = nbt_parse_file(input);
+    nbt_node *tree = nbt_parse_file_limited(input, &settings.limits);
     if (!tree) {
         fprintf(err, "%s: Failed to mount %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));
         if (save_file != input && save_file)
