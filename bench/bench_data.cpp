@@ -8,31 +8,18 @@
 #include <random>
 #include <stdexcept>
 
+#include "tree_builder.h"
+
 namespace bench {
 
 namespace {
 
-template <class Array> void fill(Array &a, size_t n, std::mt19937 &rng)
+template <class Element> std::vector<Element> values(size_t n, std::mt19937 &rng)
 {
-    using element = std::remove_pointer_t<decltype(a.data)>;
-    a.length = int32_t(n);
-    a.data = static_cast<element *>(malloc(n * sizeof(element) + 1));
-    for (size_t i = 0; i < n; i++)
-        a.data[i] = element(rng() % 64); // low entropy, like block data
-}
-
-nbt_node *scalar_int(const char *name, int32_t v)
-{
-    nbt_node *n = new_node(TAG_INT, name);
-    n->payload.tag_int = v;
-    return n;
-}
-
-nbt_node *string_node(const char *name, const std::string &v)
-{
-    nbt_node *n = new_node(TAG_STRING, name);
-    n->payload.tag_string = strdup(v.c_str());
-    return n;
+    std::vector<Element> v(n);
+    for (auto &e : v)
+        e = Element(rng() % 64); // low entropy, like block data
+    return v;
 }
 
 std::string word(std::mt19937 &rng, size_t min_len, size_t max_len)
@@ -47,33 +34,25 @@ std::string word(std::mt19937 &rng, size_t min_len, size_t max_len)
 // One section of a chunk: arrays, a palette of small compounds, doubles.
 nbt_node *section(std::mt19937 &rng, size_t &approx)
 {
-    nbt_node *s = new_node(TAG_COMPOUND, nullptr);
-    add(s, scalar_int("Y", int32_t(rng() % 16)));
-    nbt_node *states = new_node(TAG_LONG_ARRAY, "BlockStates");
+    nbt_node *s = tb::compound(nullptr);
+    tb::append(s, tb::i32("Y", int32_t(rng() % 16)));
     size_t count = 256 + rng() % 3841;
-    fill(states->payload.tag_long_array, count, rng);
+    tb::append(s, tb::longs("BlockStates", values<int64_t>(count, rng)));
     approx += 8 * count + 2 * 2048 + 400;
-    add(s, states);
-    for (const char *name : {"BlockLight", "SkyLight"}) {
-        nbt_node *light = new_node(TAG_BYTE_ARRAY, name);
-        fill(light->payload.tag_byte_array, 2048, rng);
-        add(s, light);
-    }
-    nbt_node *palette = new_node(TAG_LIST, "Palette");
+    for (const char *name : {"BlockLight", "SkyLight"})
+        tb::append(s, tb::bytes(name, values<uint8_t>(2048, rng)));
+    nbt_node *palette = tb::list("Palette", TAG_COMPOUND);
     for (int i = 0, n = 4 + int(rng() % 12); i < n; i++) {
-        nbt_node *entry = new_node(TAG_COMPOUND, nullptr);
-        add(entry, string_node("Name", "block:" + word(rng, 4, 12)));
-        add(entry, scalar_int("Variant", int32_t(rng() % 8)));
-        add(palette, entry);
+        nbt_node *entry = tb::compound(nullptr);
+        tb::append(entry, tb::str("Name", "block:" + word(rng, 4, 12)));
+        tb::append(entry, tb::i32("Variant", int32_t(rng() % 8)));
+        tb::append(palette, entry);
     }
-    add(s, palette);
-    nbt_node *pos = new_node(TAG_LIST, "Pos");
-    for (int i = 0; i < 3; i++) {
-        nbt_node *d = new_node(TAG_DOUBLE, nullptr);
-        d->payload.tag_double = double(rng()) / 1000.0;
-        add(pos, d);
-    }
-    add(s, pos);
+    tb::append(s, palette);
+    nbt_node *pos = tb::list("Pos", TAG_DOUBLE);
+    for (int i = 0; i < 3; i++)
+        tb::append(pos, tb::f64(nullptr, double(rng()) / 1000.0));
+    tb::append(s, pos);
     return s;
 }
 
@@ -91,51 +70,26 @@ size_t small_nodes(nbt_node *parent, std::mt19937 &rng, int depth, size_t budget
         used += 3 + size_t(len);
         nbt_node *n;
         if (pick < 6) {
-            n = scalar_int(name, int32_t(rng()));
+            n = tb::i32(name, int32_t(rng()));
             used += 4;
         } else if (pick < 10) {
-            n = new_node(TAG_SHORT, name);
-            n->payload.tag_short = int16_t(rng());
+            n = tb::i16(name, int16_t(rng()));
             used += 2;
         } else if (pick < 15 || depth >= 10) {
             std::string w = word(rng, 2, 8);
-            n = string_node(name, w);
+            n = tb::str(name, w);
             used += 2 + w.size();
         } else {
-            n = new_node(TAG_COMPOUND, name);
+            n = tb::compound(name);
             size_t share = std::min<size_t>(budget - std::min(budget, used), 512 + rng() % 8192);
             used += small_nodes(n, rng, depth + 1, share) + 1;
         }
-        add(parent, n);
+        tb::append(parent, n);
     }
     return used;
 }
 
 } // namespace
-
-nbt_node *new_node(nbt_type type, const char *name)
-{
-    auto *n = static_cast<nbt_node *>(calloc(1, sizeof(nbt_node)));
-    n->type = type;
-    n->name = name ? strdup(name) : nullptr;
-    if (type == TAG_LIST || type == TAG_COMPOUND) {
-        auto *s = static_cast<struct nbt_list *>(calloc(1, sizeof(struct nbt_list)));
-        list_init(&s->entry);
-        if (type == TAG_LIST)
-            s->data = static_cast<nbt_node *>(calloc(1, sizeof(nbt_node)));
-        n->payload.tag_list = s;
-    }
-    return n;
-}
-
-void add(nbt_node *parent, nbt_node *child)
-{
-    auto *cell = static_cast<struct nbt_list *>(malloc(sizeof(struct nbt_list)));
-    cell->data = child;
-    list_append(&cell->entry, &parent->payload.tag_list->entry);
-    if (parent->type == TAG_LIST)
-        parent->payload.tag_list->data->type = child->type;
-}
 
 const char *shape_name(shape s)
 {
@@ -150,16 +104,15 @@ const char *shape_name(shape s)
 nbt_node *make_tree(shape s, size_t target, uint32_t seed)
 {
     std::mt19937 rng(seed);
-    nbt_node *root = new_node(TAG_COMPOUND, "");
+    nbt_node *root = tb::compound("");
     switch (s) {
     case shape::chunk_like: {
-        nbt_node *sections = new_node(TAG_LIST, "Sections");
-        add(root, scalar_int("DataVersion", 3000));
+        nbt_node *sections = tb::list("Sections", TAG_COMPOUND);
+        tb::append(root, tb::i32("DataVersion", 3000));
         size_t approx = 0;
-        while (approx < target) {
-            add(sections, section(rng, approx));
-        }
-        add(root, sections);
+        while (approx < target)
+            tb::append(sections, section(rng, approx));
+        tb::append(root, sections);
         break;
     }
     case shape::small_nodes:
@@ -170,16 +123,15 @@ nbt_node *make_tree(shape s, size_t target, uint32_t seed)
         for (int i = 0; approx < target; i++) {
             char name[16];
             snprintf(name, sizeof name, "a%d", i);
-            nbt_type t = i % 3 == 0 ? TAG_INT_ARRAY : i % 3 == 1 ? TAG_LONG_ARRAY : TAG_BYTE_ARRAY;
-            nbt_node *a = new_node(t, name);
             size_t n = 16384 + rng() % 65536;
-            if (t == TAG_INT_ARRAY)
-                fill(a->payload.tag_int_array, n, rng), approx += 4 * n;
-            else if (t == TAG_LONG_ARRAY)
-                fill(a->payload.tag_long_array, n, rng), approx += 8 * n;
+            nbt_node *a;
+            if (i % 3 == 0)
+                a = tb::ints(name, values<int32_t>(n, rng)), approx += 4 * n;
+            else if (i % 3 == 1)
+                a = tb::longs(name, values<int64_t>(n, rng)), approx += 8 * n;
             else
-                fill(a->payload.tag_byte_array, n, rng), approx += n;
-            add(root, a);
+                a = tb::bytes(name, values<uint8_t>(n, rng)), approx += n;
+            tb::append(root, a);
         }
         break;
     }

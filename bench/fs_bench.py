@@ -4,6 +4,7 @@ FUSE file system serving the same names and contents (flatfs), and on tmpfs.
 
 Usage: fs_bench.py <build-dir> <output.md>
 """
+import gzip
 import os
 import shutil
 import statistics
@@ -166,6 +167,23 @@ def save_time(file, change, *opts):
             return m.unmount()
 
 
+def build_time(n):
+    """Creates n values in one empty compound through the mount: the name
+    check and the compound's node count cost O(1) per create."""
+    with tempfile.TemporaryDirectory(prefix="burl_fsbench_") as tmp:
+        file = os.path.join(tmp, "empty.nbt")
+        with open(file, "wb") as f:
+            f.write(gzip.compress(bytes([10, 0, 0, 10, 0, 1, ord("c"), 0, 0])))
+        mnt = os.path.join(tmp, "mnt")
+        with burlfs(file, mnt) as m:
+            start = time.perf_counter()
+            for i in range(n):
+                os.close(os.open(os.path.join(mnt, "c", f"int32:v{i}"), os.O_CREAT | os.O_WRONLY))
+            elapsed = time.perf_counter() - start
+            m.unmount()
+        return elapsed
+
+
 def first_int(root):
     for dirpath, dirs, files in os.walk(root):
         for f in files:
@@ -202,6 +220,7 @@ def main():
             ("save a full region file, 3 chunks changed, at unmount",
              save_time(f"{data}/region.mca", change_region, "region")),
         ]
+        builds = [(f"create {n} values in one compound", build_time(n)) for n in (5000, 20000)]
 
     out = ["## File system\n",
            "Median wall-clock times of the same operation on a burlfs mount, on flatfs (a minimal "
@@ -216,6 +235,11 @@ def main():
     out.append("| saving | time (ms) |")
     out.append("|---|---:|")
     for label, t in saves:
+        out.append(f"| {label} | {t * 1e3:.1f} |")
+    out.append("")
+    out.append("| building through the mount | time (ms) |")
+    out.append("|---|---:|")
+    for label, t in builds:
         out.append(f"| {label} | {t * 1e3:.1f} |")
     out.append("")
     with open(OUT, "w") as f:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "tree_builder.h"
 
 namespace {
 
@@ -67,20 +68,16 @@ int main(int argc, char **argv)
     ok &= save(walk, dir + "/walk.nbt");
     nbt_free(walk);
     for (int n : {1000, 10000, 100000}) {
-        nbt_node *c = bench::new_node(TAG_COMPOUND, "");
-        nbt_node *root = bench::new_node(TAG_COMPOUND, "");
-        nbt_node *l = bench::new_node(TAG_LIST, "l");
+        nbt_node *c = tb::compound("");
+        nbt_node *root = tb::compound("");
+        nbt_node *l = tb::list("l", TAG_INT);
         for (int i = 0; i < n; i++) {
             char name[16];
             snprintf(name, sizeof name, "v%d", i);
-            nbt_node *v = bench::new_node(TAG_INT, name);
-            v->payload.tag_int = i;
-            bench::add(c, v);
-            nbt_node *item = bench::new_node(TAG_INT, nullptr);
-            item->payload.tag_int = i;
-            bench::add(l, item);
+            tb::append(c, tb::i32(name, i));
+            tb::append(l, tb::i32(nullptr, i));
         }
-        bench::add(root, l);
+        tb::append(root, l);
         ok &= save(c, dir + "/compound_" + std::to_string(n) + ".nbt");
         ok &= save(root, dir + "/list_" + std::to_string(n) + ".nbt");
         nbt_free(c);

@@ -1,4 +1,4 @@
-// Attributes, listings, chunk links, and opening and closing handles.
+// Attributes, listings and chunk links.
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,6 @@
 #include "lookup.h"
 #include "open_handles.h"
 #include "operations.h"
-#include "tree_cells.h"
 #include "type_names.h"
 #include "value_text.h"
 
@@ -85,7 +84,7 @@ int nbt_getattr(const char *path, struct stat *st)
     return nbt_fgetattr(path, st, &fi);
 }
 
-int nbt_fgetattr(const char *, struct stat *st, fuse_file_info *fi)
+int nbt_fgetattr(const char *path, struct stat *st, fuse_file_info *fi)
 {
     const fs_node *r = file_info_to_nbt_node(fi);
     if (int result = check_usable(r))
@@ -95,7 +94,9 @@ int nbt_fgetattr(const char *, struct stat *st, fuse_file_info *fi)
     st->st_uid = settings.mount_uid;
     st->st_gid = settings.mount_gid;
     mode_t mask = settings.fs_umask;
-    if (settings.region_mode && r->kind == REGION_ROOT_NODE) {
+    if (r->kind == REGION_ROOT_NODE) {
+        if (!settings.region_mode)
+            return region_root_misuse(path);
         st->st_ino = 1;
         st->st_mode = 040777 & ~mask;
         return 0;
@@ -120,6 +121,8 @@ int nbt_fgetattr(const char *, struct stat *st, fuse_file_info *fi)
         st->st_mode = 0100666;
         st->st_size = format_element(r->node, r->index, t) ? off_t(t.length) : 0;
         break;
+    case REGION_ROOT_NODE:
+        break; // answered above
     }
     st->st_mode &= ~mask;
     if (settings.region_mode && r->is_chunk_root)
@@ -147,7 +150,7 @@ int nbt_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, fuse
         return 0;
     case TAG_LIST:
         filler(buf, ".type", nullptr, 0);
-        fill_numbers(buf, filler, 0, long(child_count(n)), 1);
+        fill_numbers(buf, filler, 0, long(count_children(n)), 1);
         return 0;
     case TAG_INT_ARRAY:
         fill_numbers(buf, filler, long(n->payload.tag_int_array.length) - 1, -1, -1);
@@ -179,34 +182,5 @@ int nbt_readlink(const char *path, char *buf, size_t size)
     size_t n = std::min(size - 1, size_t(text.length));
     memcpy(buf, text.data, n);
     buf[n] = '\0';
-    return 0;
-}
-
-int nbt_open(const char *path, fuse_file_info *fi)
-{
-    int access = fi->flags & O_ACCMODE;
-    bool truncate = fi->flags & O_TRUNC;
-    if (access == O_WRONLY || access == O_RDWR) {
-        if (settings.read_only)
-            return -EROFS;
-    } else if (truncate) {
-        return -EINVAL;
-    }
-    record_ptr r;
-    if (int result = lookup_path(path, r))
-        return result;
-    hold_in_handle(fi, r.release());
-    if (truncate) {
-        if (int result = truncate_record(path, file_info_to_nbt_node(fi), 0)) {
-            release_handle(fi);
-            return result;
-        }
-    }
-    return 0;
-}
-
-int nbt_release(const char *, fuse_file_info *fi)
-{
-    release_handle(fi);
     return 0;
 }

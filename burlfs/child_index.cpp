@@ -1,6 +1,7 @@
 #include "child_index.h"
 
 #include <cstdint>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -26,7 +27,7 @@ std::unordered_map<const nbt_node *, uint64_t> subtree_sizes;
 nbt_node *node_at(list_head *entry) { return list_cell(entry)->data; }
 
 // The index of a container, or null when it is small enough to walk.
-const child_index *index_of(nbt_node *container)
+child_index *index_of(const nbt_node *container)
 {
     const struct nbt_list *sentinel = container->payload.tag_list;
     auto found = indexes.find(sentinel);
@@ -85,7 +86,7 @@ list_head *find_child_entry(nbt_node *container, size_t index)
     return nullptr;
 }
 
-size_t count_children(nbt_node *container)
+size_t count_children(const nbt_node *container)
 {
     if (const child_index *i = index_of(container))
         return i->entries.size();
@@ -106,6 +107,42 @@ uint64_t count_subtree(const nbt_node *container)
         subtree_sizes.clear();
     subtree_sizes.emplace(container, size);
     return size;
+}
+
+void note_appended(const nbt_node *container, list_head *entry)
+{
+    // The container's own count grows by the new subtree, so that a build
+    // of many children through the mount, which asks for the container's
+    // size at every step, never counts it again; the counts above it are
+    // forgotten (their nodes are not known from here).
+    auto own = subtree_sizes.find(container);
+    uint64_t grown = own == subtree_sizes.end() ? 0 : own->second + nbt_size(node_at(entry));
+    subtree_sizes.clear();
+    if (grown) {
+        try {
+            subtree_sizes.emplace(container, grown);
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    auto found = indexes.find(container->payload.tag_list);
+    if (found == indexes.end())
+        return;
+    if (indexed_entries >= entry_limit) {
+        forget_child_indexes();
+        return;
+    }
+    child_index &index = found->second;
+    // The index must hold every child or none: one that cannot grow goes.
+    try {
+        index.entries.reserve(index.entries.size() + 1);
+        if (container->type == TAG_COMPOUND && node_at(entry)->name)
+            index.by_name[node_at(entry)->name].push_back(uint32_t(index.entries.size()));
+        index.entries.push_back(entry);
+        indexed_entries++;
+    } catch (const std::bad_alloc &) {
+        indexed_entries -= index.entries.size();
+        indexes.erase(found);
+    }
 }
 
 void forget_child_indexes() noexcept

@@ -3,8 +3,10 @@
 // O(n^2): children of large lists and compounds are found by position and by
 // name through an index built on first use, and the node count of a
 // directory (its reported size, asked for again at every lookup below it) is
-// counted once. Every change to a ring, or to a child's name or cell, forgets
-// all of it (forget_child_indexes); writes to values change no shape.
+// counted once. The tree-edit module keeps it in step: an appended child is
+// added to its container's index (note_appended), any other change to a
+// ring, or to a child's name or cell, forgets all of it
+// (forget_child_indexes); writes to values change no shape.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +23,13 @@ list_head *find_named_child(nbt_node *compound, std::string_view name, nbt_type 
 list_head *find_child_entry(nbt_node *container, size_t index);
 
 // The number of children of a list or compound.
-size_t count_children(nbt_node *container);
+size_t count_children(const nbt_node *container);
 
 // nbt_size of a list or compound.
 uint64_t count_subtree(const nbt_node *container);
+
+// The child at entry was just appended to container: it joins the
+// container's index and node count; the other node counts are forgotten.
+void note_appended(const nbt_node *container, list_head *entry);
 
 void forget_child_indexes() noexcept;

@@ -1,32 +1,16 @@
 // Creating and removing nodes and array elements.
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 
+#include "child_index.h"
 #include "lookup.h"
 #include "open_handles.h"
 #include "operations.h"
 #include "tree_cells.h"
+#include "tree_edit.h"
 #include "type_names.h"
+#include "value_text.h"
 
 namespace {
-
-// Grows an int32 or int64 array to index + 1 elements, the new ones 0.
-template <class Array> int grow_array(Array &a, long index)
-{
-    using element = std::remove_pointer_t<decltype(a.data)>;
-    if (index >= INT32_MAX)
-        return -EFBIG;
-    size_t count = size_t(index) + 1;
-    auto *grown = static_cast<element *>(realloc(a.data, count * sizeof(element)));
-    if (!grown)
-        return -ENOMEM;
-    memset(grown + a.length, 0, (count - size_t(a.length)) * sizeof(element));
-    a.data = grown;
-    a.length = int32_t(count);
-    return 0;
-}
 
 int create_element(fs_node *parent, std::string_view name, record_ptr &out)
 {
@@ -37,9 +21,7 @@ int create_element(fs_node *parent, std::string_view name, record_ptr &out)
     if (index < array_length(static_cast<const nbt_node *>(array)))
         return -EEXIST;
     record_ptr r(new_fs_node(ARRAY_ELEMENT_NODE, array, parent->chunk));
-    int result = array->type == TAG_INT_ARRAY ? grow_array(array->payload.tag_int_array, index)
-                                              : grow_array(array->payload.tag_long_array, index);
-    if (result)
+    if (int result = resize_array(array, uint64_t(index) + 1))
         return result;
     r->index = int32_t(index);
     mark_modified(r.get());
@@ -48,7 +30,7 @@ int create_element(fs_node *parent, std::string_view name, record_ptr &out)
 }
 
 // The type and name of a new child of a list or compound parent.
-int new_child_spec(const nbt_node *parent, std::string_view name, nbt_type &type, std::string_view &node_name,
+int new_child_spec(nbt_node *parent, std::string_view name, nbt_type &type, std::string_view &node_name,
                    bool &named)
 {
     if (parent->type == TAG_LIST) {
@@ -60,24 +42,20 @@ int new_child_spec(const nbt_node *parent, std::string_view name, nbt_type &type
         // file gave that no node may have is refused likewise.
         if (type < TAG_BYTE || type > TAG_LONG_ARRAY)
             return -EPERM;
-        if (position != child_count(parent))
+        if (position != count_children(parent))
             return -EPERM;
         named = false;
         return 0;
     }
-    size_t colon = name.find(':');
-    if (colon == std::string_view::npos)
+    auto prefixed = split_type_prefix(name);
+    if (!prefixed)
         return -EINVAL;
-    type = type_from_name(name.substr(0, colon));
-    node_name = name.substr(colon + 1);
+    type = prefixed->type;
+    node_name = prefixed->name;
     if (type == TAG_INVALID || node_name.empty())
         return -EINVAL;
-    const list_head *head = &parent->payload.tag_compound->entry;
-    for (const list_head *e = head->next; e != head; e = e->next) {
-        const char *existing = list_cell(const_cast<list_head *>(e))->data->name;
-        if (existing && node_name == existing)
-            return -EEXIST;
-    }
+    if (find_named_child(parent, node_name, TAG_INVALID))
+        return -EEXIST;
     named = true;
     return 0;
 }
@@ -93,7 +71,7 @@ int create_child(fs_node *parent, std::string_view name, record_ptr &out)
     nbt_node *node = new_tree_node(type, named ? node_name.data() : nullptr, node_name.size());
     if (!node)
         return -ENOMEM;
-    list_head *entry = append_child(parent->node, node);
+    list_head *entry = attach_child(parent->node, node);
     if (!entry) {
         nbt_free(node);
         return -ENOMEM;
@@ -140,27 +118,13 @@ int remove_element(fs_node *child, bool directory)
     if (directory)
         return -ENOTDIR;
     nbt_node *array = child->node;
-    int32_t &length = array_length(array);
+    int32_t length = array_length(static_cast<const nbt_node *>(array));
     if (child->index + 1 < length)
         return -EBUSY; // only the last element can go
     if (child->index >= length)
         return -ENOENT;
-    invalidate_elements_from(array, child->index);
-    // Shrinking keeps the old block when realloc cannot make a smaller one.
-    auto shrink = [&](auto &a) {
-        using element = std::remove_pointer_t<decltype(a.data)>;
-        if (child->index == 0) {
-            free(a.data);
-            a.data = nullptr;
-        } else if (auto *p = static_cast<element *>(realloc(a.data, size_t(child->index) * sizeof(element)))) {
-            a.data = p;
-        }
-    };
-    if (array->type == TAG_INT_ARRAY)
-        shrink(array->payload.tag_int_array);
-    else
-        shrink(array->payload.tag_long_array);
-    length--;
+    if (int result = resize_array(array, uint64_t(child->index)))
+        return result;
     mark_modified(child);
     return 0;
 }
@@ -176,9 +140,7 @@ int remove_tree_node(fs_node *child, bool directory)
         if (!list_is_empty(&node->payload.tag_list->entry))
             return -ENOTEMPTY;
     }
-    invalidate_subtree(node);
-    drop_cell(child->cell);
-    nbt_free(node);
+    detach_child(child->cell);
     mark_modified(child);
     return 0;
 }
@@ -202,8 +164,10 @@ int remove_node(std::string_view path, bool directory)
     case LIST_TYPE_NODE: return -EPERM;
     case ARRAY_ELEMENT_NODE: return remove_element(child.get(), directory);
     case TREE_NODE: return remove_tree_node(child.get(), directory);
-    default: return -EIO;
+    case REGION_ROOT_NODE:
+    case CHUNK_LINK_NODE: return -EIO; // never the child of a tree node
     }
+    return -EIO;
 }
 
 } // namespace

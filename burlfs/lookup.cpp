@@ -3,36 +3,20 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <string>
 
 #include <syslog.h>
 
 #include "child_index.h"
-#include "tree_cells.h"
 #include "type_names.h"
+#include "value_text.h"
 
 namespace {
-
-// conv (strtol or strtoul, base 0) over a NUL-terminated copy of text; stop
-// is the number of characters it consumed. errno is left as it was.
-template <class T, class Convert> void convert(std::string_view text, T &out, size_t &stop, Convert conv)
-{
-    std::string copy(text);
-    char *end = nullptr;
-    int saved = errno;
-    out = conv(copy.c_str(), &end, 0);
-    errno = saved;
-    stop = size_t(end - copy.c_str());
-}
 
 int chunk_link(std::string_view name, size_t comma, record_ptr &out)
 {
     unsigned long x = 0, z = 0;
-    size_t stop = 0;
-    convert(name.substr(0, comma), x, stop, strtoul);
+    parse_leading_unsigned(name.substr(0, comma), x);
     if (x > 31 || !parse_whole_unsigned(name.substr(comma + 1), z) || z > 31)
         return -ENOENT;
     unsigned number = unsigned(x + 32 * z);
@@ -79,9 +63,8 @@ int chunk_directory(std::string_view name, record_ptr &out)
 
 int region_child(std::string_view name, record_ptr &out)
 {
-    size_t stop = 0;
     unsigned long x = 0;
-    convert(name, x, stop, strtoul);
+    size_t stop = parse_leading_unsigned(name, x);
     if (stop < name.size() && name[stop] == ',')
         return chunk_link(name, stop, out);
     return chunk_directory(name, out);
@@ -111,7 +94,7 @@ int list_child(fs_node *parent, std::string_view name, record_ptr &out)
     }
     long index = 0;
     list_head *e = nullptr;
-    if (!parse_whole_number(name, index) || index < 0 || !(e = child_entry(parent->node, size_t(index))))
+    if (!parse_whole_number(name, index) || index < 0 || !(e = find_child_entry(parent->node, size_t(index))))
         return -ENOENT;
     out.reset(new_fs_node(TREE_NODE, list_cell(e)->data, parent->chunk));
     out->cell = e;
@@ -131,12 +114,10 @@ template <class Array> int array_element(fs_node *parent, const Array &array, st
 int tree_child(fs_node *parent, std::string_view name, record_ptr &out)
 {
     nbt_node *node = parent->node;
-    size_t colon = name.find(':');
-    if (colon != std::string_view::npos) {
-        nbt_type type = type_from_name(name.substr(0, colon));
-        if (type == TAG_INVALID || node->type != TAG_COMPOUND)
+    if (auto prefixed = split_type_prefix(name)) {
+        if (prefixed->type == TAG_INVALID || node->type != TAG_COMPOUND)
             return -ENOENT;
-        return compound_child(parent, name.substr(colon + 1), type, out);
+        return compound_child(parent, prefixed->name, prefixed->type, out);
     }
     switch (node->type) {
     case TAG_COMPOUND: return compound_child(parent, name, TAG_INVALID, out);
@@ -148,20 +129,6 @@ int tree_child(fs_node *parent, std::string_view name, record_ptr &out)
 }
 
 } // namespace
-
-bool parse_whole_number(std::string_view text, long &out)
-{
-    size_t stop = 0;
-    convert(text, out, stop, strtol);
-    return !text.empty() && stop == text.size();
-}
-
-bool parse_whole_unsigned(std::string_view text, unsigned long &out)
-{
-    size_t stop = 0;
-    convert(text, out, stop, strtoul);
-    return stop == text.size();
-}
 
 int get_child_node_by_name(fs_node *parent, std::string_view name, record_ptr &out)
 {

@@ -17,9 +17,3 @@ int lookup_path(std::string_view path, record_ptr &out);
 // The parent is root_node or a list, compound or array node (-ENOTDIR
 // otherwise).
 int lookup_parent(std::string_view path, record_ptr &parent, std::string_view &name);
-
-// Parses all of text as strtol (or strtoul) with base 0 does: leading white
-// space, a sign, 0x for hexadecimal and a leading 0 for octal. False when
-// not all of it is a number; the unsigned form takes the empty text as 0.
-bool parse_whole_number(std::string_view text, long &out);
-bool parse_whole_unsigned(std::string_view text, unsigned long &out);

@@ -2,13 +2,23 @@
 
 #include <fuse.h>
 
+#include <sys/mman.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cassert>
 #include <cerrno>
 #include <ctime>
 
-mount_settings settings;
+#include "tree_edit.h"
+
+namespace {
+
+mount_settings fixed_settings;
+
+} // namespace
+
+const mount_settings &settings = fixed_settings;
 
 region_chunk region_chunks[region_chunk_count];
 const unsigned char *region_map = nullptr;
@@ -22,7 +32,7 @@ int save_failed = 0;
 
 fs_node root_node = {&root_node, TREE_NODE, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr};
 
-fs_node *new_fs_node(int32_t kind, nbt_node *node, region_chunk *chunk)
+fs_node *new_fs_node(fs_node_kind kind, nbt_node *node, region_chunk *chunk)
 {
     auto *r = new fs_node{};
     r->self = r;
@@ -73,4 +83,50 @@ int region_root_misuse(const char *path)
     // libfuse passes no path for a handle whose file was removed.
     syslog(LOG_ERR, "REGION_ROOT_NODE (%s) appears in non-region mount", path ? path : "");
     return -EIO;
+}
+
+void set_up_mount(const mount_settings &s)
+{
+    reset_mount();
+    fixed_settings = s;
+    if (!s.region_mode && s.compression < 0)
+        fixed_settings.compression = COMPRESSION_GZIP;
+}
+
+void set_root(fs_node_kind kind, nbt_node *tree) noexcept
+{
+    root_node = fs_node{};
+    root_node.self = &root_node;
+    root_node.kind = kind;
+    root_node.node = tree;
+}
+
+void release_mount() noexcept
+{
+    release_trees();
+    if (region_map) {
+        munmap(const_cast<unsigned char *>(region_map), size_t(region_size));
+        region_map = nullptr;
+    }
+    if (save_file) {
+        fclose(save_file);
+        save_file = nullptr;
+    }
+    if (save_fd >= 0) {
+        close(save_fd);
+        save_fd = -1;
+    }
+}
+
+void reset_mount() noexcept
+{
+    release_mount();
+    fixed_settings = mount_settings{};
+    set_root(TREE_NODE, nullptr);
+    for (region_chunk &c : region_chunks)
+        c = region_chunk{};
+    region_size = 0;
+    save_elsewhere = 0;
+    tree_modified = 0;
+    save_failed = 0;
 }

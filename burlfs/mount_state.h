@@ -1,6 +1,7 @@
 // The process-wide state of a mount: the settings fixed at start-up, the
 // NBT-file and region state, and the record that stands for one file-system
-// object, with the three small operations every FUSE operation uses.
+// object, with the three small operations every FUSE operation uses; and the
+// one lifecycle of that state: set-up, release and reset.
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +16,7 @@
 
 struct fuse_file_info;
 
-// Settings written while the command line is scanned, read-only afterwards.
+// Settings gathered from the command line, fixed by set_up_mount.
 struct mount_settings {
     int read_only = 0;
     int use_type_prefix = 0;
@@ -30,7 +31,7 @@ struct mount_settings {
     gid_t mount_gid = 0;
 };
 
-extern mount_settings settings;
+extern const mount_settings &settings;
 
 // One chunk slot of a region file; present when data is set.
 struct region_chunk {
@@ -72,7 +73,7 @@ constexpr nbt_type TAG_FS_PSEUDO = nbt_type(128);
 
 struct fs_node {
     fs_node *self;
-    int32_t kind;
+    fs_node_kind kind;
     // TREE_NODE: the tree node; ARRAY_ELEMENT_NODE: the array; LIST_TYPE_NODE
     // and CHUNK_LINK_NODE: a pseudo node owned by the record.
     nbt_node *node;
@@ -92,7 +93,7 @@ struct fs_node {
 extern fs_node root_node;
 
 // A heap record with the given kind and fields; self is set, the rest is 0.
-fs_node *new_fs_node(int32_t kind, nbt_node *node, region_chunk *chunk);
+fs_node *new_fs_node(fs_node_kind kind, nbt_node *node, region_chunk *chunk);
 
 // Releases a heap record and the pseudo node it owns. Null is ignored; it is
 // never given root_node.
@@ -119,3 +120,18 @@ bool is_directory_type(nbt_type type);
 
 // A region root met outside a region mount: logs it and gives -EIO.
 int region_root_misuse(const char *path);
+
+// Starts a mount from the state at program start with settings s; an NBT
+// file without a chosen compression is saved with gzip.
+void set_up_mount(const mount_settings &s);
+
+// Makes root_node the root of the loaded tree (TREE_NODE) or of the loaded
+// region (REGION_ROOT_NODE, tree null); the tree is owned by the mount.
+void set_root(fs_node_kind kind, nbt_node *tree) noexcept;
+
+// Releases the trees, the mapping and the descriptors still held, writing
+// nothing. Safe to call more than once.
+void release_mount() noexcept;
+
+// Releases the mount and puts all of its state back as at program start.
+void reset_mount() noexcept;

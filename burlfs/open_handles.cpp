@@ -1,18 +1,21 @@
 #include "open_handles.h"
 
+#include <fcntl.h>
 #include <fuse.h>
 
 #include <cerrno>
 #include <unordered_set>
 #include <vector>
 
+#include "lookup.h"
+#include "operations.h"
 #include "tree_cells.h"
 
 namespace {
 
 // The held records, linked through the records themselves, so that holding
 // one never allocates.
-fs_node held = {nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, &held, &held};
+fs_node held = {nullptr, TREE_NODE, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, &held, &held};
 
 template <class F> void for_each_held(F f)
 {
@@ -105,4 +108,33 @@ size_t held_handle_count()
     size_t count = 0;
     for_each_held([&](fs_node *) { count++; });
     return count;
+}
+
+int nbt_open(const char *path, fuse_file_info *fi)
+{
+    int access = fi->flags & O_ACCMODE;
+    bool truncate = fi->flags & O_TRUNC;
+    if (access == O_WRONLY || access == O_RDWR) {
+        if (settings.read_only)
+            return -EROFS;
+    } else if (truncate) {
+        return -EINVAL;
+    }
+    record_ptr r;
+    if (int result = lookup_path(path, r))
+        return result;
+    hold_in_handle(fi, r.release());
+    if (truncate) {
+        if (int result = truncate_record(path, file_info_to_nbt_node(fi), 0)) {
+            release_handle(fi);
+            return result;
+        }
+    }
+    return 0;
+}
+
+int nbt_release(const char *, fuse_file_info *fi)
+{
+    release_handle(fi);
+    return 0;
 }

@@ -1,4 +1,5 @@
-// The records held by open file handles. Handles point straight into the
+// The records held by open file handles, and the open and release
+// operations (operations.h) that make and drop them. Handles point straight into the
 // tree, so whatever releases or moves tree nodes tells the registry first:
 // a handle on a released node becomes stale and answers -ESTALE, a handle on
 // a moved node follows it.

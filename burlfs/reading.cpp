@@ -107,7 +107,8 @@ int nbt_read(const char *path, char *buf, size_t size, off_t offset, fuse_file_i
         return line_window(element_type_text(r), buf, size, offset);
     case TREE_NODE:
         return read_tree_node(r->node, buf, size, offset);
-    default:
-        return -EIO;
+    case CHUNK_LINK_NODE:
+        return -EIO; // opened as a link, never read
     }
+    return -EIO;
 }

@@ -1,6 +1,5 @@
 #include "saving.h"
 
-#include <sys/mman.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#include "child_index.h"
 #include "mount_state.h"
 
 namespace {
@@ -150,32 +148,6 @@ int write_fully(int fd, const void *data, size_t length)
         done += size_t(n);
     }
     return int(done);
-}
-
-void release_mount() noexcept
-{
-    forget_child_indexes();
-    if (root_node.kind == TREE_NODE) {
-        nbt_free(root_node.node);
-        root_node.node = nullptr;
-    }
-    for (region_chunk &chunk : region_chunks) {
-        nbt_free(chunk.tree);
-        chunk.tree = nullptr;
-        chunk.load_error = 0;
-    }
-    if (region_map) {
-        munmap(const_cast<unsigned char *>(region_map), size_t(region_size));
-        region_map = nullptr;
-    }
-    if (save_file) {
-        fclose(save_file);
-        save_file = nullptr;
-    }
-    if (save_fd >= 0) {
-        close(save_fd);
-        save_fd = -1;
-    }
 }
 
 void nbt_destroy(void *)

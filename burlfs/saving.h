@@ -12,7 +12,3 @@ void nbt_destroy(void *private_data);
 // Returns the count written, or -1 on any other error; a write that takes
 // nothing ends the loop early with the count so far.
 int write_fully(int fd, const void *data, size_t length);
-
-// Releases the trees, the mapping and the descriptors still held, writing
-// nothing. Safe to call more than once.
-void release_mount() noexcept;

@@ -3,21 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "child_index.h"
-
 int32_t &array_length(nbt_node *array)
 {
     return array->type == TAG_INT_ARRAY ? array->payload.tag_int_array.length : array->payload.tag_long_array.length;
 }
 
 int32_t array_length(const nbt_node *array) { return array_length(const_cast<nbt_node *>(array)); }
-
-size_t child_count(const nbt_node *container)
-{
-    return count_children(const_cast<nbt_node *>(container));
-}
-
-list_head *child_entry(nbt_node *container, size_t index) { return find_child_entry(container, index); }
 
 nbt_node *new_tree_node(nbt_type type, const char *name, size_t name_length)
 {
@@ -55,24 +46,6 @@ nbt_node *new_tree_node(nbt_type type, const char *name, size_t name_length)
         return nullptr;
     }
     return n;
-}
-
-list_head *append_child(nbt_node *container, nbt_node *node)
-{
-    auto *cell = static_cast<struct nbt_list *>(calloc(1, sizeof(struct nbt_list)));
-    if (!cell)
-        return nullptr;
-    cell->data = node;
-    list_append(&cell->entry, &container->payload.tag_list->entry);
-    forget_child_indexes();
-    return &cell->entry;
-}
-
-void drop_cell(list_head *entry)
-{
-    forget_child_indexes();
-    list_unlink(entry);
-    free(list_cell(entry));
 }
 
 bool within_subtree(const nbt_node *root, const nbt_node *node)

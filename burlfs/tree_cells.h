@@ -1,5 +1,5 @@
-// Small operations on the children of lists and compounds, shared by
-// listing, creating, removing and renaming.
+// Small reading operations on tree nodes, and the making of a new node,
+// shared by listing, creating, removing and renaming.
 #pragma once
 
 #include <cstddef>
@@ -12,22 +12,9 @@
 int32_t &array_length(nbt_node *array);
 int32_t array_length(const nbt_node *array);
 
-// The number of items of a list or children of a compound.
-size_t child_count(const nbt_node *container);
-
-// The cell entry at position index of a list or compound, or null.
-list_head *child_entry(nbt_node *container, size_t index);
-
 // A new node of type with a copy of name (null: unnamed) and the initial
 // payload of a created node; null when memory runs out.
 nbt_node *new_tree_node(nbt_type type, const char *name, size_t name_length);
-
-// Appends node in a new cell at the tail of container; null when memory runs
-// out (nothing changed).
-list_head *append_child(nbt_node *container, nbt_node *node);
-
-// Unlinks the cell at entry and releases the cell (not its node).
-void drop_cell(list_head *entry);
 
 // Calls visit on every node of the subtree of root (root included) until it
 // returns true; returns whether it did. No recursion: a tree built through

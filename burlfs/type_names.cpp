@@ -36,3 +36,11 @@ nbt_type type_from_name(std::string_view name)
             return type;
     return TAG_INVALID;
 }
+
+std::optional<prefixed_name> split_type_prefix(std::string_view entry)
+{
+    size_t colon = entry.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    return prefixed_name{type_from_name(entry.substr(0, colon)), entry.substr(colon + 1)};
+}

@@ -1,7 +1,11 @@
 #include "value_text.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <type_traits>
 
 #include "type_names.h"
 
@@ -15,6 +19,20 @@ template <class... A> bool print(number_text &out, const char *format, A... a)
     out.length = size_t(n);
     return true;
 }
+
+// conv (strtol or strtoul, base 0) over a NUL-terminated copy of text; stop
+// is the number of characters it consumed. errno is left as it was.
+template <class T, class Convert> void convert(std::string_view text, T &out, size_t &stop, Convert conv)
+{
+    std::string copy(text);
+    char *end = nullptr;
+    int saved = errno;
+    out = conv(copy.c_str(), &end, 0);
+    errno = saved;
+    stop = size_t(end - copy.c_str());
+}
+
+bool posix_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 } // namespace
 
@@ -51,3 +69,52 @@ std::string_view element_type_text(const fs_node *list_type)
     std::string_view name = type_name(record->type);
     return name.empty() ? "invalid" : name;
 }
+
+bool parse_whole_number(std::string_view text, long &out)
+{
+    size_t stop = 0;
+    convert(text, out, stop, strtol);
+    return !text.empty() && stop == text.size();
+}
+
+bool parse_whole_unsigned(std::string_view text, unsigned long &out)
+{
+    return parse_leading_unsigned(text, out) == text.size();
+}
+
+size_t parse_leading_unsigned(std::string_view text, unsigned long &out)
+{
+    size_t stop = 0;
+    convert(text, out, stop, strtoul);
+    return stop;
+}
+
+template <class T> int parse_written_number(const char *data, size_t size, off_t offset, T &value)
+{
+    if (offset != 0)
+        return -EINVAL;
+    std::string text(data, size);
+    char *end = nullptr;
+    int saved = errno;
+    if constexpr (std::is_same_v<T, float>)
+        value = strtof(text.c_str(), &end);
+    else if constexpr (std::is_same_v<T, double>)
+        value = strtod(text.c_str(), &end);
+    else
+        value = T(strtoll(text.c_str(), &end, 0)); // held at the 64-bit limits; cut to the width
+    errno = saved;
+    if (end == text.c_str())
+        return -EINVAL;
+    if (*end == '\0')
+        return int(size);
+    if (!posix_space(*end))
+        return -EINVAL;
+    return int(end - text.c_str()) + 1;
+}
+
+template int parse_written_number(const char *, size_t, off_t, int8_t &);
+template int parse_written_number(const char *, size_t, off_t, int16_t &);
+template int parse_written_number(const char *, size_t, off_t, int32_t &);
+template int parse_written_number(const char *, size_t, off_t, int64_t &);
+template int parse_written_number(const char *, size_t, off_t, float &);
+template int parse_written_number(const char *, size_t, off_t, double &);

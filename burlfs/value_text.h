@@ -1,6 +1,9 @@
-// The text forms of numbers, shared by the sizes that attributes report and
-// the contents that reading gives.
+// The text forms of numbers: written for the sizes that attributes report
+// and the contents that reading gives, parsed from entry names and from
+// what is written to values.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string_view>
@@ -24,3 +27,19 @@ bool format_element(const nbt_node *array, int32_t index, number_text &out);
 
 // The name a ".type" file shows: the element type's name, or "invalid".
 std::string_view element_type_text(const fs_node *list_type);
+
+// Parses all of text as strtol (or strtoul) with base 0 does: leading white
+// space, a sign, 0x for hexadecimal and a leading 0 for octal. False when
+// not all of it is a number; the unsigned form takes the empty text as 0.
+bool parse_whole_number(std::string_view text, long &out);
+bool parse_whole_unsigned(std::string_view text, unsigned long &out);
+
+// The unsigned number at the start of text, as strtoul with base 0 reads
+// it; returns the count of characters it took.
+size_t parse_leading_unsigned(std::string_view text, unsigned long &out);
+
+// Parses a number text as written to a value: base 0 for integers, leading
+// white space and a sign accepted, at most one white-space character after
+// it. Returns the count of bytes taken (a short write when more follows that
+// white space), or a negated error number; value holds the number.
+template <class T> int parse_written_number(const char *data, size_t size, off_t offset, T &value);

@@ -2,7 +2,6 @@
 // change mark, so that unmount saves it; a failure changes nothing.
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,43 +9,16 @@
 #include "lookup.h"
 #include "open_handles.h"
 #include "operations.h"
+#include "tree_edit.h"
 #include "type_names.h"
+#include "value_text.h"
 
 namespace {
-
-bool posix_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// Parses a number text as written: base 0 for integers, leading white space
-// and a sign accepted, at most one white-space character after it. Returns
-// the count of bytes taken (a short write when more follows that white
-// space), or a negated error number; value holds the number.
-template <class T> int parse_number(const char *data, size_t size, off_t offset, T &value)
-{
-    if (offset != 0)
-        return -EINVAL;
-    std::string text(data, size);
-    char *end = nullptr;
-    int saved = errno;
-    if constexpr (std::is_same_v<T, float>)
-        value = strtof(text.c_str(), &end);
-    else if constexpr (std::is_same_v<T, double>)
-        value = strtod(text.c_str(), &end);
-    else
-        value = T(strtoll(text.c_str(), &end, 0)); // held at the 64-bit limits; cut to the width
-    errno = saved;
-    if (end == text.c_str())
-        return -EINVAL;
-    if (*end == '\0')
-        return int(size);
-    if (!posix_space(*end))
-        return -EINVAL;
-    return int(end - text.c_str()) + 1;
-}
 
 template <class T> int write_number(fs_node *r, T &target, const char *data, size_t size, off_t offset)
 {
     T value;
-    int taken = parse_number(data, size, offset, value);
+    int taken = parse_written_number(data, size, offset, value);
     if (taken < 0)
         return taken;
     target = value;
@@ -112,12 +84,8 @@ int write_bytes(fs_node *r, const char *data, size_t size, off_t offset)
         return -EFBIG;
     size_t end = size_t(offset) + size;
     if (size_t(a.length) < end) {
-        auto *grown = static_cast<unsigned char *>(realloc(a.data, end));
-        if (!grown)
-            return -ENOMEM;
-        memset(grown + a.length, 0, size_t(offset) > size_t(a.length) ? size_t(offset) - size_t(a.length) : 0);
-        a.data = grown;
-        a.length = int32_t(end);
+        if (int result = resize_array(r->node, end))
+            return result;
     }
     memcpy(a.data + offset, data, size);
     mark_modified(r);
@@ -173,28 +141,13 @@ int truncate_string(fs_node *r, off_t s)
 
 // Byte arrays and whole int32 and int64 arrays take a new length; added
 // elements are 0.
-template <class Array> int truncate_array(fs_node *r, Array &a, off_t s)
+template <class Array> int truncate_array(fs_node *r, const Array &a, off_t s)
 {
-    using element = std::remove_pointer_t<decltype(a.data)>;
-    if (s % off_t(sizeof(element)))
+    constexpr off_t width = off_t(sizeof(std::remove_pointer_t<decltype(a.data)>));
+    if (s % width)
         return -EINVAL;
-    off_t count = s / off_t(sizeof(element));
-    if (count > INT32_MAX)
-        return -EFBIG;
-    if (count == 0) {
-        invalidate_elements_from(r->node, 0);
-        free(a.data);
-        a.data = nullptr;
-    } else {
-        auto *resized = static_cast<element *>(realloc(a.data, size_t(s)));
-        if (!resized)
-            return -ENOMEM;
-        invalidate_elements_from(r->node, int32_t(count));
-        if (count > a.length)
-            memset(resized + a.length, 0, size_t(count - a.length) * sizeof(element));
-        a.data = resized;
-    }
-    a.length = int32_t(count);
+    if (int result = resize_array(r->node, uint64_t(s / width)))
+        return result;
     mark_modified(r);
     return 0;
 }
@@ -242,9 +195,10 @@ int truncate_record(const char *path, fs_node *r, off_t s)
         return -EIO;
     case TREE_NODE:
         return truncate_tree_node(r, s);
-    default:
+    case CHUNK_LINK_NODE:
         return -EIO;
     }
+    return -EIO;
 }
 
 int nbt_write(const char *path, const char *data, size_t size, off_t offset, fuse_file_info *fi)
@@ -267,7 +221,7 @@ int nbt_write(const char *path, const char *data, size_t size, off_t offset, fus
         return write_element(r, data, size, offset);
     case TREE_NODE:
         break;
-    default:
+    case CHUNK_LINK_NODE:
         return -EIO;
     }
     switch (r->node->type) {

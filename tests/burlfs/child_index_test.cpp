@@ -144,3 +144,35 @@ TEST(ChildIndex, DirectorySizesFollowChanges)
 }
 
 } // namespace
+
+namespace {
+
+// Children created one after another join the index of their container:
+// each is found at once by name and by position, a second create of a name
+// is refused, and the sizes above them count them.
+TEST(ChildIndex, CreatedChildrenJoinTheIndex)
+{
+    ip::installed_tree mounted(big_tree());
+    const auto &ops = ip::ops();
+    ASSERT_EQ(value("/c/v0"), "0\n"); // both indexes are built
+    ASSERT_EQ(value("/l/0"), "0\n");
+    EXPECT_EQ(ops.mkdir("/c/int32:v99", 0755), -EEXIST);
+    const int added = 40;
+    for (int i = 0; i < added; i++) {
+        std::string name = "/c/int32:n" + std::to_string(i);
+        ASSERT_EQ(ops.mkdir(name.c_str(), 0755), 0) << name;
+        EXPECT_EQ(ops.mkdir(name.c_str(), 0755), -EEXIST) << name;
+        EXPECT_EQ(value("/c/n" + std::to_string(i)), "0\n");
+        EXPECT_EQ(size_of("/c"), off_t(1 + children + 2 + i + 1));
+        std::string item = "/l/" + std::to_string(children + i);
+        ASSERT_EQ(ops.mkdir(item.c_str(), 0755), 0) << item;
+        EXPECT_EQ(value(item), "0\n");
+    }
+    EXPECT_EQ(exists("/l/" + std::to_string(children + added)), -ENOENT);
+    EXPECT_EQ(value("/l/99"), "99\n");
+    EXPECT_EQ(ip::list("/l").names.size(), size_t(children + added) + 1);
+    EXPECT_EQ(ip::list("/c").names.size(), size_t(children + 2 + added));
+    EXPECT_EQ(value("/c/string:d"), "s\n");
+}
+
+} // namespace

@@ -35,25 +35,11 @@ void collect(nbt_node *n, const std::string &path, nbt_node *parent, list_head *
     }
 }
 
-list_head *entry_at(nbt_node *list, size_t position)
-{
-    list_head *e = list->payload.tag_list->entry.next;
-    while (position--)
-        e = e->next;
-    return e;
-}
-
 size_t depth_of(const std::string &path) { return size_t(std::count(path.begin(), path.end(), '/')); }
 
 bool is_container(const nbt_node *n) { return n->type == TAG_LIST || n->type == TAG_COMPOUND; }
 nbt_type element_type(const nbt_node *list) { return list->payload.tag_list->data->type; }
-size_t items(const nbt_node *n)
-{
-    size_t c = 0;
-    for (list_head *e = n->payload.tag_list->entry.next; e != &n->payload.tag_list->entry; e = e->next)
-        c++;
-    return c;
-}
+size_t items(const nbt_node *n) { return tb::count(n); }
 
 const char *type_names[] = {"", "int8", "int16", "int32", "int64", "float32", "float64", "int8array",
                             "string", "list", "compound", "int32array", "int64array"};
@@ -107,15 +93,6 @@ private:
         return false;
     }
 
-    // A fresh node of type as creation makes it.
-    static nbt_node *fresh(nbt_type type, const char *name)
-    {
-        nbt_node *n = tb::node(type, name);
-        if (type == TAG_LIST)
-            n->payload.tag_list->data->type = TAG_END;
-        return n;
-    }
-
     bool make(const std::string &path, nbt_type type)
     {
         if (is_directory_type(type))
@@ -163,7 +140,8 @@ private:
         std::string name = "k" + std::to_string(names_++);
         std::string path = parent->type == TAG_LIST ? dir->path + "/" + std::to_string(items(parent))
                                                     : dir->path + "/" + type_names[type] + ":" + name;
-        nbt_node *n = fresh(type, parent->type == TAG_LIST ? nullptr : name.c_str());
+        // A fresh node as creation makes it.
+        nbt_node *n = tb::node(type, parent->type == TAG_LIST ? nullptr : name.c_str());
         tb::append(parent, n);
         if (!make(path, type))
             return false;
@@ -192,8 +170,7 @@ private:
             std::string s(pick(20), 'a');
             for (auto &c : s)
                 c = char('a' + pick(26));
-            free(v.tag_string);
-            v.tag_string = strdup(s.c_str());
+            tb::set_string(n, s);
             return write_text(p->path, s + "\n");
         }
         default: {
@@ -202,11 +179,8 @@ private:
             std::string bytes(size, '\0');
             for (auto &c : bytes)
                 c = char(rng_());
-            if (size_t(a.length) < offset + size) {
-                a.data = static_cast<unsigned char *>(realloc(a.data, offset + size));
-                memset(a.data + a.length, 0, offset + size - size_t(a.length));
-                a.length = int32_t(offset + size);
-            }
+            if (size_t(a.length) < offset + size)
+                tb::resize(n, offset + size);
             memcpy(a.data + offset, bytes.data(), size);
             int fd = open(at(p->path).c_str(), O_WRONLY);
             ssize_t n = fd < 0 ? -1 : pwrite(fd, bytes.data(), size, off_t(offset));
@@ -229,15 +203,10 @@ private:
         size_t size = 0;
         if (n->type == TAG_STRING) {
             size = pick(8);
-            if (size < strlen(n->payload.tag_string))
-                n->payload.tag_string[size] = '\0';
+            tb::set_string(n, std::string(n->payload.tag_string).substr(0, size));
         } else if (n->type == TAG_BYTE_ARRAY) {
-            auto &a = n->payload.tag_byte_array;
             size = pick(12);
-            a.data = static_cast<unsigned char *>(realloc(a.data, size + 1));
-            if (size > size_t(a.length))
-                memset(a.data + a.length, 0, size - size_t(a.length));
-            a.length = int32_t(size);
+            tb::resize(n, size);
         } else {
             memset(&n->payload, 0, sizeof n->payload);
         }
@@ -251,16 +220,11 @@ private:
             return true;
         nbt_node *n = p->node;
         bool ints = n->type == TAG_INT_ARRAY;
-        int32_t &length = ints ? n->payload.tag_int_array.length : n->payload.tag_long_array.length;
-        size_t width = ints ? 4 : 8;
-        void *&data = ints ? reinterpret_cast<void *&>(n->payload.tag_int_array.data)
-                           : reinterpret_cast<void *&>(n->payload.tag_long_array.data);
+        int32_t length = ints ? n->payload.tag_int_array.length : n->payload.tag_long_array.length;
         switch (length == 0 ? 0 : pick(3)) {
         case 0: { // grow by creating an element past the end
             int32_t index = length + int32_t(pick(3));
-            data = realloc(data, size_t(index + 1) * width);
-            memset(static_cast<char *>(data) + size_t(length) * width, 0, size_t(index + 1 - length) * width);
-            length = index + 1;
+            tb::resize(n, size_t(index) + 1);
             int fd = open(at(p->path + "/" + std::to_string(index)).c_str(), O_CREAT | O_WRONLY, 0644);
             if (fd < 0)
                 return fail("create element of " + p->path);
@@ -268,7 +232,7 @@ private:
             return true;
         }
         case 1: { // the last element goes
-            length--;
+            tb::resize(n, size_t(--length));
             return unlink(at(p->path + "/" + std::to_string(length)).c_str()) == 0 || fail("unlink element of " + p->path);
         }
         default: { // an element is written
@@ -308,7 +272,7 @@ private:
         if (dir->type == TAG_LIST) {
             size_t count = items(dir), position = pick(count + 1);
             if (position < count) {
-                victim = entry_at(dir, position);
+                victim = tb::entry_at(dir, position);
                 nbt_node *v = list_cell(victim)->data;
                 if (v == node || (is_container(v) && items(v)))
                     position = count, victim = nullptr;
@@ -317,28 +281,19 @@ private:
         } else {
             std::string name = "k" + std::to_string(names_++);
             to = dst->path + "/" + name;
-            free(node->name);
-            node->name = strdup(name.c_str());
+            tb::set_name(node, name.c_str());
         }
         // The model: the node leaves its cell, unless both parents are the
         // root record, then it keeps its place.
         if (src->parent == model_.get() && dir == model_.get()) {
             // stays
         } else if (victim) {
-            nbt_node *v = list_cell(victim)->data;
-            list_cell(victim)->data = node;
-            nbt_free(v);
-            list_unlink(src->entry);
-            free(list_cell(src->entry));
+            tb::replace(victim, tb::detach(src->entry));
         } else {
-            list_unlink(src->entry);
-            free(list_cell(src->entry));
-            tb::append(dir, node);
+            tb::append(dir, tb::detach(src->entry));
         }
-        if (dir->type == TAG_LIST) {
-            free(node->name);
-            node->name = nullptr;
-        }
+        if (dir->type == TAG_LIST)
+            tb::set_name(node, nullptr);
         return ::rename(at(src->path).c_str(), at(to).c_str()) == 0 || fail("rename " + src->path + " " + to);
     }
 
@@ -348,9 +303,7 @@ private:
         if (!p || p->node->type == TAG_INT_ARRAY || p->node->type == TAG_LONG_ARRAY)
             return true; // arrays are directories that rmdir refuses
         bool dir = is_container(p->node);
-        list_unlink(p->entry);
-        free(list_cell(p->entry));
-        nbt_free(p->node);
+        nbt_free(tb::detach(p->entry));
         int r = dir ? rmdir(at(p->path).c_str()) : unlink(at(p->path).c_str());
         return r == 0 || fail("remove " + p->path);
     }
@@ -378,9 +331,10 @@ private:
     }
 };
 
-TEST(Differential, RandomOperationsMatchTheModel)
+class DifferentialMount : public mt::MountTest {};
+
+TEST_F(DifferentialMount, RandomOperationsMatchTheModel)
 {
-    BURL_REQUIRE_MOUNTS();
     for (unsigned seed : {11u, 12u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         tb::tree_ptr start(tb::compound("", {}));
@@ -395,7 +349,7 @@ TEST(Differential, RandomOperationsMatchTheModel)
                 break;
         EXPECT_EQ(done, 300);
         fs.finish();
-        tb::tree_ptr saved(mt::parse_saved(rb::read_file(fs.file())));
+        tb::tree_ptr saved = saved_tree(fs);
         ASSERT_TRUE(saved);
         EXPECT_TRUE(nbt_eq(saved.get(), d.model())) << "saved\n" << tree_text(saved.get()) << "\nmodel\n"
                                                     << tree_text(d.model());

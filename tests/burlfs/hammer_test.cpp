@@ -139,9 +139,10 @@ void pass_over_libfuse_leaks(const std::string &dir)
     setenv("LSAN_OPTIONS", ("suppressions=" + file + ":print_suppressions=0").c_str(), 1);
 }
 
-TEST(Hammer, FourProcessesOnOverlappingPaths)
+class Hammer : public mt::MountTest {};
+
+TEST_F(Hammer, FourProcessesOnOverlappingPaths)
 {
-    BURL_REQUIRE_MOUNTS();
     tb::tree_ptr tree(tb::compound("", {
         tb::i32("x0", 0), tb::i32("x1", 1), tb::str("s", "text"),
         tb::compound("c", {tb::i32("y0", 0), tb::compound("d0")}),
@@ -183,7 +184,7 @@ TEST(Hammer, FourProcessesOnOverlappingPaths)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     fs.finish();
-    tb::tree_ptr saved(mt::parse_saved(rb::read_file(fs.file())));
+    tb::tree_ptr saved = saved_tree(fs);
     EXPECT_TRUE(saved) << nbt_error_to_string(nbt_status(errno));
 }
 

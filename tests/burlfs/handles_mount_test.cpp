@@ -38,77 +38,70 @@ through use(int fd)
     return {r_err, w_err};
 }
 
-struct stale_case {
+// hard_remove: libfuse passes a removal of an open file on at once instead
+// of hiding the file under another name until it is closed.
+const char *const hard_remove = "hard_remove,attr_timeout=0,entry_timeout=0";
+
+struct handle_case {
     const char *name;
+    const char *options;
     const char *opened;
     const char *other; // what another process runs; "@" is the mount root
+    through result;    // of use() afterwards
     const char *saved; // tree_text of the saved file
 };
 
-void PrintTo(const stale_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const handle_case &c, std::ostream *os) { *os << c.name; }
 
-const stale_case stale_cases[] = {
-    {"removed", "n", "rm @/n", "{m=6,c={s='text',deep={v=1}},l=list:int32[10,11],a=<1,2,3>}"},
-    {"replaced", "n", "mv @/m @/n", "{n=6,c={s='text',deep={v=1}},l=list:int32[10,11],a=<1,2,3>}"},
-    {"inside_removed_tree", "c/deep/v", "rm -r @/c", "{n=5,m=6,l=list:int32[10,11],a=<1,2,3>}"},
-    {"list_item_replaced", "l/0", "mv @/l/1 @/l/0", "{n=5,m=6,c={s='text',deep={v=1}},l=list:int32[11],a=<1,2,3>}"},
-    {"last_element_removed", "a/2", "rm @/a/2", "{n=5,m=6,c={s='text',deep={v=1}},l=list:int32[10,11],a=<1,2>}"},
-    {"element_of_shrinking_array", "a/1", "rm @/a/2 @/a/1", "{n=5,m=6,c={s='text',deep={v=1}},l=list:int32[10,11],a=<1>}"},
+constexpr through stale{-ESTALE, -ESTALE};
+
+const handle_case handle_cases[] = {
+    {"removed", hard_remove, "n", "rm @/n", stale, "{m=6,c={s='text',deep={v=1}},l=list:int32[10,11],a=<1,2,3>}"},
+    {"replaced", hard_remove, "n", "mv @/m @/n", stale, "{n=6,c={s='text',deep={v=1}},l=list:int32[10,11],a=<1,2,3>}"},
+    {"inside_removed_tree", hard_remove, "c/deep/v", "rm -r @/c", stale, "{n=5,m=6,l=list:int32[10,11],a=<1,2,3>}"},
+    {"list_item_replaced", hard_remove, "l/0", "mv @/l/1 @/l/0", stale,
+     "{n=5,m=6,c={s='text',deep={v=1}},l=list:int32[11],a=<1,2,3>}"},
+    {"last_element_removed", hard_remove, "a/2", "rm @/a/2", stale,
+     "{n=5,m=6,c={s='text',deep={v=1}},l=list:int32[10,11],a=<1,2>}"},
+    {"element_of_shrinking_array", hard_remove, "a/1", "rm @/a/2 @/a/1", stale,
+     "{n=5,m=6,c={s='text',deep={v=1}},l=list:int32[10,11],a=<1>}"},
+    // A moved node keeps working: "5\n" is read, "1\n" written.
+    {"moved_node_keeps_working", "hard_remove", "n", "mv @/n @/c/moved && mv @/c/moved @/l/2", {2, 2},
+     "{m=6,c={s='text',deep={v=1}},l=list:int32[10,11,1],a=<1,2,3>}"},
+    // Without hard_remove libfuse keeps a removed file that is still open
+    // under a hidden name and removes it at its close: the descriptor works
+    // until then ("text\n" is read), and nothing of it reaches the file.
+    {"default_removal_waits_for_the_close", "", "c/s", "rm @/c/s", {5, 2},
+     "{n=5,m=6,c={deep={v=1}},l=list:int32[10,11],a=<1,2,3>}"},
 };
 
-class StaleMount : public testing::TestWithParam<stale_case> {
-protected:
-    void SetUp() override { BURL_REQUIRE_MOUNTS(); }
-};
+class HandleMount : public mt::MountTest {};
+class OpenHandle : public mt::MountTestWith<handle_case> {};
 
-TEST_P(StaleMount, ReadsAndWritesGiveEstale)
+TEST_P(OpenHandle, ReadsAndWritesAfterAnotherProcessActs)
 {
     const auto &c = GetParam();
     tb::tree_ptr tree(sample_tree());
     mt::mounted fs;
-    // hard_remove: libfuse passes a removal of an open file on at once
-    // instead of hiding the file under another name until it is closed.
-    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {"-o", "hard_remove,attr_timeout=0,entry_timeout=0"}));
+    std::vector<std::string> args;
+    if (*c.options)
+        args = {"-o", c.options};
+    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), args));
     int fd = open(fs.at(c.opened).c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
-    proc::result r = mt::tool({"bash", "-c", mt::substitute(c.other, fs.root())});
-    EXPECT_EQ(r.status, 0) << r.err;
+    sh(fs, c.other);
     through u = use(fd);
-    EXPECT_EQ(u.read, -ESTALE);
-    EXPECT_EQ(u.write, -ESTALE);
+    EXPECT_EQ(u.read, c.result.read);
+    EXPECT_EQ(u.write, c.result.write);
     EXPECT_EQ(close(fd), 0);
     fs.finish();
-    tb::tree_ptr saved(mt::parse_saved(rb::read_file(fs.file())));
+    tb::tree_ptr saved = saved_tree(fs);
     ASSERT_TRUE(saved);
     EXPECT_EQ(tree_text(saved.get()), c.saved);
 }
 
-INSTANTIATE_TEST_SUITE_P(Handles, StaleMount, testing::ValuesIn(stale_cases),
+INSTANTIATE_TEST_SUITE_P(Handles, OpenHandle, testing::ValuesIn(handle_cases),
                          [](const auto &info) { return std::string(info.param.name); });
-
-class HandleMount : public testing::Test {
-protected:
-    void SetUp() override { BURL_REQUIRE_MOUNTS(); }
-};
-
-TEST_F(HandleMount, MovedNodeKeepsWorking)
-{
-    tb::tree_ptr tree(sample_tree());
-    mt::mounted fs;
-    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {"-o", "hard_remove"}));
-    int fd = open(fs.at("n").c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(mt::tool({"mv", fs.at("n"), fs.at("c/moved")}).status, 0);
-    EXPECT_EQ(mt::tool({"mv", fs.at("c/moved"), fs.at("l/2")}).status, 0);
-    through u = use(fd);
-    EXPECT_EQ(u.read, 2); // "5\n"
-    EXPECT_EQ(u.write, 2);
-    close(fd);
-    fs.finish();
-    tb::tree_ptr saved(mt::parse_saved(rb::read_file(fs.file())));
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(tree_text(saved.get()), "{m=6,c={s='text',deep={v=1}},l=list:int32[10,11,1],a=<1,2,3>}");
-}
 
 // The kernel itself ends the listing of a directory that was removed
 // (glibc reads the ENOENT it gives as the end); burlfs is not asked.
@@ -127,28 +120,8 @@ TEST_F(HandleMount, DirectoryOfRemovedCompound)
     fs.finish();
 }
 
-// Without hard_remove libfuse keeps a removed file that is still open under
-// a hidden name and removes it at its close: the descriptor works until then,
-// and nothing of it reaches the file.
-TEST_F(HandleMount, DefaultRemovalWaitsForTheClose)
-{
-    tb::tree_ptr tree(sample_tree());
-    mt::mounted fs;
-    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {}));
-    int fd = open(fs.at("c/s").c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(mt::tool({"rm", fs.at("c/s")}).status, 0);
-    through u = use(fd);
-    EXPECT_EQ(u.read, 5); // "text\n"
-    EXPECT_EQ(u.write, 2);
-    close(fd);
-    fs.finish();
-    tb::tree_ptr saved(mt::parse_saved(rb::read_file(fs.file())));
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(tree_text(saved.get()), "{n=5,m=6,c={deep={v=1}},l=list:int32[10,11],a=<1,2,3>}");
-}
-
-// ...which a list item cannot take: removing an open list item fails then.
+// Without hard_remove an open file is removed at its close (above), which a
+// list item cannot take: removing an open list item fails then.
 TEST_F(HandleMount, DefaultRemovalOfOpenListItemFails)
 {
     tb::tree_ptr tree(sample_tree());

@@ -5,40 +5,22 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "region_loading.h"
-#include "saving.h"
+#include "loading.h"
 
 namespace ip {
 
-void reset_mount_state()
-{
-    release_mount();
-    settings = mount_settings{};
-    root_node = fs_node{};
-    root_node.self = &root_node;
-    root_node.kind = TREE_NODE;
-    for (auto &c : region_chunks)
-        c = region_chunk{};
-    region_size = 0;
-    save_elsewhere = 0;
-    tree_modified = 0;
-    save_failed = 0;
-}
-
 installed_tree::installed_tree(nbt_node *tree, const mount_settings &s)
 {
-    reset_mount_state();
-    settings = s;
-    root_node.node = tree;
+    set_up_mount(s);
+    set_root(TREE_NODE, tree);
 }
 
-installed_tree::~installed_tree() { reset_mount_state(); }
+installed_tree::~installed_tree() { reset_mount(); }
 
 installed_region::installed_region(const std::string &path, mount_settings s)
 {
-    reset_mount_state();
     s.region_mode = 1;
-    settings = s;
+    set_up_mount(s);
     char *text = nullptr;
     size_t size = 0;
     FILE *err = open_memstream(&text, &size);
@@ -48,7 +30,7 @@ installed_region::installed_region(const std::string &path, mount_settings s)
     free(text);
 }
 
-installed_region::~installed_region() { reset_mount_state(); }
+installed_region::~installed_region() { reset_mount(); }
 
 const fuse_operations &ops() { return burlfs_operations(); }
 

@@ -39,9 +39,6 @@ private:
     std::string messages_;
 };
 
-// Puts the mount state back as it is at program start.
-void reset_mount_state();
-
 const fuse_operations &ops();
 
 // An open handle, released at the end of the scope.

@@ -187,13 +187,18 @@ TEST(Listing, ChildOfUnnamedTypeIsSkipped)
 {
     // A child whose type has no name can only be listed with a prefix, so it
     // is left out.
-    nbt_node *odd = tb::i32("odd", 1);
-    odd->type = nbt_type(13);
-    ip::installed_tree t(tb::compound("", {odd, tb::i32("q:r", 2)}));
-    EXPECT_EQ(ip::list("/").names, (std::vector<std::string>{"odd", "int32:q:r"}));
+    auto tree = [] {
+        nbt_node *odd = tb::i32("odd", 1);
+        odd->type = nbt_type(13);
+        return tb::compound("", {odd, tb::i32("q:r", 2)});
+    };
+    {
+        ip::installed_tree t(tree());
+        EXPECT_EQ(ip::list("/").names, (std::vector<std::string>{"odd", "int32:q:r"}));
+    }
     mount_settings s;
     s.use_type_prefix = 1;
-    settings = s;
+    ip::installed_tree t(tree(), s);
     EXPECT_EQ(ip::list("/").names, (std::vector<std::string>{"int32:q:r"}));
 }
 

@@ -1,5 +1,6 @@
 #include "mount_test_support.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "region_builder.h"
@@ -61,9 +62,27 @@ mf::outcome SharedMount::unmount_shared(const std::vector<std::string> &allowed,
 
 nbt_node *parse_saved(const std::vector<uint8_t> &bytes) { return nbt_parse_compressed(bytes.data(), bytes.size()); }
 
+void MountTest::SetUp() { BURL_REQUIRE_MOUNTS(); }
+
+std::string MountTest::sh(const mounted &fs, const std::string &command)
+{
+    proc::result r = tool({"bash", "-c", substitute(command, fs.root())});
+    EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+    return r.out;
+}
+
+tb::tree_ptr MountTest::saved_tree(const mounted &fs)
+{
+    tb::tree_ptr saved(parse_saved(rb::read_file(fs.file())));
+    EXPECT_TRUE(saved) << fs.file() << ": " << nbt_error_to_string(nbt_status(errno));
+    return saved;
+}
+
 void SharedMount::SetUp()
 {
-    BURL_REQUIRE_MOUNTS();
+    MountTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     ASSERT_TRUE(fs) << "the shared mount did not come up";
 }
 

@@ -12,6 +12,7 @@
 #include "process_runner.h"
 #include "region_builder.h"
 #include "temp_dir.h"
+#include "tree_builder.h"
 #include "zoviru.h"
 
 namespace mt {
@@ -46,9 +47,25 @@ private:
     std::unique_ptr<mf::mount> fs_;
 };
 
+// The base of every mount test: skips (or fails, when mounts are demanded)
+// where FUSE mounts cannot be made.
+class MountTest : public testing::Test {
+protected:
+    void SetUp() override;
+
+    // Runs bash -c command with every "@" replaced by the mount root; expects
+    // exit status 0 and returns the standard output.
+    static std::string sh(const mounted &fs, const std::string &command);
+    // The tree in the mounted file, read after finish() (null, with a test
+    // failure, when it does not parse).
+    static tb::tree_ptr saved_tree(const mounted &fs);
+};
+
+template <class Param> class MountTestWith : public MountTest, public testing::WithParamInterface<Param> {};
+
 // One mount shared by every test of a suite: made in SetUpTestSuite, and
 // unmounted strictly in TearDownTestSuite.
-class SharedMount : public testing::Test {
+class SharedMount : public MountTest {
 public:
     static inline std::unique_ptr<mounted> fs;
 

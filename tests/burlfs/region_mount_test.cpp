@@ -84,9 +84,10 @@ TEST_P(DamagedRegion, Output) { mt::expect_tool(GetParam(), fs->root()); }
 INSTANTIATE_TEST_SUITE_P(Mount, DamagedRegion, testing::ValuesIn(damaged_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(DamagedRegionUnparsable, ReportsAnIoError)
+class DamagedRegionUnparsable : public mt::MountTest {};
+
+TEST_F(DamagedRegionUnparsable, ReportsAnIoError)
 {
-    BURL_REQUIRE_MOUNTS();
     mt::mounted fs;
     ASSERT_TRUE(fs.start(damaged_region(), {"-o", "region", "-r"}, "r.mca"));
     for (int attempt = 0; attempt < 2; attempt++) {
@@ -109,9 +110,10 @@ TEST(DamagedRegionReadWrite, IsRefused)
 // Seeded damage to a valid region file, mounted read-only and walked with
 // ls and cat: burlfs must serve what it can and exit cleanly (under the
 // sanitizer build: without any out-of-bounds read).
-TEST(MalformedRegion, MountedAndWalked)
+class MalformedRegion : public mt::MountTest {};
+
+TEST_F(MalformedRegion, MountedAndWalked)
 {
-    BURL_REQUIRE_MOUNTS();
     std::vector<rb::chunk> chunks;
     for (unsigned i = 0; i < 8; i++)
         chunks.push_back(chunk_spec(i * 131 % 1024, 2 + i, 1,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "chunk_spec.h"
@@ -14,13 +15,6 @@
 #include "tree_text.h"
 
 namespace {
-
-std::string sh(const mt::mounted &fs, const std::string &command)
-{
-    proc::result r = mt::tool({"bash", "-c", mt::substitute(command, fs.root())});
-    EXPECT_EQ(r.status, 0) << command << ": " << r.err;
-    return r.out;
-}
 
 struct timespec mtime_of(const std::string &path)
 {
@@ -56,66 +50,94 @@ void expect_tree(const std::vector<uint8_t> &bytes, const nbt_node *expected)
     EXPECT_TRUE(nbt_eq(saved.get(), expected)) << tree_text(saved.get()) << "\nexpected\n" << tree_text(expected);
 }
 
-class NbtSave : public testing::Test {
-protected:
-    void SetUp() override { BURL_REQUIRE_MOUNTS(); }
+class NbtSave : public mt::MountTest {};
+
+// Work on the mount that leaves the tree as it was: the file keeps its bytes
+// and its time. touch of existing entries changes nothing, so it saves
+// nothing either.
+struct untouched_case {
+    const char *name;
+    const char *look;    // output the same before and after command ("" for none)
+    const char *command;
+    const char *out;     // of command
 };
 
-TEST_F(NbtSave, UnchangedFileIsUntouched)
+void PrintTo(const untouched_case &c, std::ostream *os) { *os << c.name; }
+
+const untouched_case untouched_cases[] = {
+    {"read", "", "cat @/n @/l/0; ls @/c", "1\n0.500000\nla\n"},
+    {"touched", "stat -c '%s %a %Y' @/n @/l/0 @/c", "touch @/n @/l/0 @/c && cat @/n", "1\n"},
+};
+
+class Untouched : public mt::MountTestWith<untouched_case> {};
+
+TEST_P(Untouched, FileKeepsItsBytesAndTime)
 {
+    const auto &c = GetParam();
     tb::tree_ptr tree(sample_tree());
     auto bytes = mt::nbt_file(tree.get(), COMPRESSION_ZLIB);
     mt::mounted fs;
     ASSERT_TRUE(fs.start(bytes, {}));
     auto before = mtime_of(fs.file());
-    EXPECT_EQ(sh(fs, "cat @/n @/l/0; ls @/c"), "1\n0.500000\nla\n");
+    auto looked = sh(fs, c.look);
+    EXPECT_EQ(sh(fs, c.command), c.out);
+    EXPECT_EQ(sh(fs, c.look), looked);
     fs.finish();
     EXPECT_EQ(rb::read_file(fs.file()), bytes);
     EXPECT_TRUE(same_time(mtime_of(fs.file()), before));
 }
 
-// touch of existing entries changes nothing, so nothing is saved either.
-TEST_F(NbtSave, TouchedFileIsUntouched)
-{
-    tb::tree_ptr tree(sample_tree());
-    auto bytes = mt::nbt_file(tree.get(), COMPRESSION_ZLIB);
-    mt::mounted fs;
-    ASSERT_TRUE(fs.start(bytes, {}));
-    auto attributes = sh(fs, "stat -c '%s %a %Y' @/n @/l/0 @/c");
-    EXPECT_EQ(sh(fs, "touch @/n @/l/0 @/c && cat @/n"), "1\n");
-    EXPECT_EQ(sh(fs, "stat -c '%s %a %Y' @/n @/l/0 @/c"), attributes);
-    fs.finish();
-    EXPECT_EQ(rb::read_file(fs.file()), bytes);
-}
+INSTANTIATE_TEST_SUITE_P(NbtSave, Untouched, testing::ValuesIn(untouched_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(NbtSave, ChangedTreeIsSavedGzipCompressed)
+// A changed tree is saved whole in the chosen compression (gzip unless told),
+// whatever the file's own was.
+struct compression_case {
+    const char *name;
+    nbt_compression mounted;
+    std::vector<std::string> args;
+    const char *command;
+    const char *magic;          // the saved file's first bytes
+    nbt_node *(*expected)();
+};
+
+void PrintTo(const compression_case &c, std::ostream *os) { *os << c.name; }
+
+const compression_case compression_cases[] = {
+    {"gzip_by_default", COMPRESSION_ZLIB, {}, "echo 7 > @/n && mkdir @/c/compound:d && echo 1.25 > @/l/0 && rm @/s",
+     "1f 8b",
+     [] {
+         return tb::compound("root", {tb::i32("n", 7), tb::list("l", TAG_DOUBLE, {tb::f64(nullptr, 1.25)}),
+                                      tb::compound("c", {tb::longs("la", {1, 2}), tb::compound("d")})});
+     }},
+    {"zlib_when_chosen", COMPRESSION_GZIP, {"-o", "compression=zlib"}, "echo 2 > @/n", "78",
+     [] {
+         nbt_node *tree = sample_tree();
+         nbt_find_by_name(tree, "n")->payload.tag_int = 2;
+         return tree;
+     }},
+};
+
+class SavedCompression : public mt::MountTestWith<compression_case> {};
+
+TEST_P(SavedCompression, ChangedTreeIsSavedWhole)
 {
+    const auto &c = GetParam();
     tb::tree_ptr tree(sample_tree());
     mt::mounted fs;
-    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get(), COMPRESSION_ZLIB), {}));
-    sh(fs, "echo 7 > @/n && mkdir @/c/compound:d && echo 1.25 > @/l/0 && rm @/s");
+    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get(), c.mounted), c.args));
+    sh(fs, c.command);
     fs.finish();
     auto saved = rb::read_file(fs.file());
-    ASSERT_GE(saved.size(), 2u);
-    EXPECT_EQ(tb::to_hex(saved.data(), 2), "1f 8b");
-    tb::tree_ptr expected(tb::compound("root", {tb::i32("n", 7), tb::list("l", TAG_DOUBLE, {tb::f64(nullptr, 1.25)}),
-                                                tb::compound("c", {tb::longs("la", {1, 2}), tb::compound("d")})}));
+    size_t magic = (strlen(c.magic) + 1) / 3;
+    ASSERT_GE(saved.size(), magic);
+    EXPECT_EQ(tb::to_hex(saved.data(), magic), c.magic);
+    tb::tree_ptr expected(c.expected());
     expect_tree(saved, expected.get());
 }
 
-TEST_F(NbtSave, ZlibWhenChosen)
-{
-    tb::tree_ptr tree(sample_tree());
-    mt::mounted fs;
-    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {"-o", "compression=zlib"}));
-    sh(fs, "echo 2 > @/n");
-    fs.finish();
-    auto saved = rb::read_file(fs.file());
-    ASSERT_GE(saved.size(), 1u);
-    EXPECT_EQ(saved[0], 0x78);
-    nbt_find_by_name(tree.get(), "n")->payload.tag_int = 2;
-    expect_tree(saved, tree.get());
-}
+INSTANTIATE_TEST_SUITE_P(NbtSave, SavedCompression, testing::ValuesIn(compression_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NbtSave, ShorterTreeLeavesTheOldTailInPlace)
 {
@@ -153,13 +175,15 @@ TEST_F(NbtSave, WriteFileThatIsTheMountedFile)
 {
     tb::tree_ptr tree(sample_tree());
     mt::mounted fs;
-    ASSERT_TRUE(fs.scratch_path("t.nbt").size());
-    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {"-o", "writefile=" + fs.scratch_path("t.nbt")}));
+    // Zlib in, so that the gzip bytes out show the file was written again.
+    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get(), COMPRESSION_ZLIB), {"-o", "writefile=" + fs.scratch_path("t.nbt")}));
     sh(fs, "echo changed > @/s");
     fs.finish();
-    free(nbt_find_by_name(tree.get(), "s")->payload.tag_string);
-    nbt_find_by_name(tree.get(), "s")->payload.tag_string = strdup("changed");
-    expect_tree(rb::read_file(fs.file()), tree.get());
+    auto saved = rb::read_file(fs.file());
+    ASSERT_GE(saved.size(), 2u);
+    EXPECT_EQ(tb::to_hex(saved.data(), 2), "1f 8b");
+    tb::set_string(nbt_find_by_name(tree.get(), "s"), "changed");
+    expect_tree(saved, tree.get());
 }
 
 TEST_F(NbtSave, UnwritableTreeLeavesTheFileAsItWas)
@@ -262,9 +286,8 @@ struct region_file {
     }
 };
 
-class RegionSave : public testing::Test {
+class RegionSave : public mt::MountTest {
 protected:
-    void SetUp() override { BURL_REQUIRE_MOUNTS(); }
     region_file region;
 
     static uint32_t be32(const std::vector<uint8_t> &b, size_t at)

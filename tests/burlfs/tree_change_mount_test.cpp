@@ -83,20 +83,21 @@ INSTANTIATE_TEST_SUITE_P(Tree, ChangeMount, testing::ValuesIn(change_cases),
 
 // touch of existing entries changes nothing: not the content, not the
 // attributes, and not the file, which an unchanged mount leaves untouched.
-TEST(TouchMount, ExistingEntriesStayAsTheyWere)
+class TouchMount : public mt::MountTest {};
+
+TEST_F(TouchMount, ExistingEntriesStayAsTheyWere)
 {
-    BURL_REQUIRE_MOUNTS();
     tb::tree_ptr tree(tb::compound("", {tb::i32("n", 42), tb::str("s", "text"), tb::ints("a", {1, 2}),
                                         tb::list("l", TAG_INT, {tb::i32(nullptr, 3)}), tb::compound("c")}));
     auto bytes = mt::nbt_file(tree.get());
     mt::mounted fs;
     ASSERT_TRUE(fs.start(bytes, {}));
     const std::string look = "stat -c '%n %a %s %Y' @/n @/s @/a @/a/1 @/l/0 @/l/.type @/c && cat @/n @/s @/a/1";
-    std::string before = mt::tool({"bash", "-c", mt::substitute(look, fs.root())}).out;
+    std::string before = sh(fs, look);
     proc::result r = mt::tool({"bash", "-c", mt::substitute("touch @/n @/s @/a @/a/1 @/l/0 @/l/.type @/c @", fs.root())});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(mt::tool({"bash", "-c", mt::substitute(look, fs.root())}).out, before);
+    EXPECT_EQ(sh(fs, look), before);
     EXPECT_NE(before.find(" 0\n"), std::string::npos) << before; // times stay the Epoch
     // A time given explicitly is accepted just the same.
     EXPECT_EQ(mt::tool({"touch", "-d", "2001-02-03 04:05:06", fs.at("n")}).status, 0);
@@ -105,9 +106,8 @@ TEST(TouchMount, ExistingEntriesStayAsTheyWere)
     EXPECT_EQ(rb::read_file(fs.file()), bytes);
 }
 
-TEST(TouchMount, ReadOnlyMountRefuses)
+TEST_F(TouchMount, ReadOnlyMountRefuses)
 {
-    BURL_REQUIRE_MOUNTS();
     tb::tree_ptr tree(tb::compound("", {tb::i32("n", 42)}));
     mt::mounted fs;
     ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {"-r"}));
@@ -121,19 +121,20 @@ TEST(TouchMount, ReadOnlyMountRefuses)
 
 // Removing an item renumbers the items after it; each then reads whole under
 // its new name, however recently its old name was looked at.
-TEST(RenumberedMount, ItemsReadWholeUnderTheirNewNames)
+class RenumberedMount : public mt::MountTest {};
+
+TEST_F(RenumberedMount, ItemsReadWholeUnderTheirNewNames)
 {
-    BURL_REQUIRE_MOUNTS();
     tb::tree_ptr tree(tb::compound("", {tb::list("l", TAG_STRING, {tb::str(nullptr, "a"), tb::str(nullptr, "bb"),
                                                                     tb::str(nullptr, "cccc")})}));
     mt::mounted fs;
     ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {}));
     std::string all = "cat @/l/0 @/l/1 @/l/2";
-    EXPECT_EQ(mt::tool({"bash", "-c", mt::substitute(all, fs.root())}).out, "a\nbb\ncccc\n");
+    EXPECT_EQ(sh(fs, all), "a\nbb\ncccc\n");
     EXPECT_EQ(mt::tool({"rm", fs.at("l/0")}).status, 0);
-    EXPECT_EQ(mt::tool({"bash", "-c", mt::substitute("cat @/l/0 @/l/1", fs.root())}).out, "bb\ncccc\n");
+    EXPECT_EQ(sh(fs, "cat @/l/0 @/l/1"), "bb\ncccc\n");
     EXPECT_EQ(mt::tool({"mv", fs.at("l/0"), fs.at("l/2")}).status, 0);
-    EXPECT_EQ(mt::tool({"bash", "-c", mt::substitute("cat @/l/0 @/l/1", fs.root())}).out, "cccc\nbb\n");
+    EXPECT_EQ(sh(fs, "cat @/l/0 @/l/1"), "cccc\nbb\n");
     fs.finish();
 }
 

@@ -86,9 +86,10 @@ INSTANTIATE_TEST_SUITE_P(Values, WriteMount, testing::ValuesIn(write_cases),
 
 // A read-only mount refuses every change with EROFS, and leaves the file
 // untouched.
-TEST(ReadOnlyMount, RefusesEveryChange)
+class ReadOnlyMount : public mt::MountTest {};
+
+TEST_F(ReadOnlyMount, RefusesEveryChange)
 {
-    BURL_REQUIRE_MOUNTS();
     tb::tree_ptr tree(tb::compound("", {tb::i32("n", 1), tb::str("s", "x"), tb::list("l", TAG_COMPOUND),
                                         tb::ints("a", {1}), tb::compound("c")}));
     mt::mounted fs;

@@ -1,5 +1,8 @@
-// Building trees in tests the way programs do: every block from malloc, so
-// that nbt_free releases them.
+// Building and editing trees the way programs do: every block from malloc,
+// so that nbt_free releases them. The rules are the same for every caller: a
+// new string holds "" in a block of its own, a list's element type is what
+// list() was given (never taken from the items), and append returns the
+// parent.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +22,8 @@ struct tree_deleter {
 using tree_ptr = std::unique_ptr<nbt_node, tree_deleter>;
 
 // A node of the given type with a copy of name (NULL stays NULL) and a zero
-// payload; lists and compounds get an empty ring.
+// payload; strings hold "", lists and compounds get an empty ring, and a
+// list's element type is TAG_END.
 nbt_node *node(nbt_type type, const char *name);
 
 nbt_node *i8(const char *name, int8_t v);
@@ -38,6 +42,22 @@ nbt_node *list(const char *name, int element_type, std::initializer_list<nbt_nod
 
 // Appends child at the tail of a list or compound; returns parent.
 nbt_node *append(nbt_node *parent, nbt_node *child);
+
+// Edits of a built tree; each frees what it drops.
+// The number of children of a list or compound.
+size_t count(const nbt_node *container);
+// The cell of the child at position (below count()).
+struct list_head *entry_at(nbt_node *container, size_t position);
+// Unlinks the cell and frees it; returns its node, now the caller's.
+nbt_node *detach(struct list_head *entry);
+// Puts node in the cell, freeing the node it held.
+void replace(struct list_head *entry, nbt_node *node);
+// Replaces the name (NULL for none).
+void set_name(nbt_node *n, const char *name);
+// Replaces a string's value.
+void set_string(nbt_node *n, const std::string &v);
+// Gives a byte, int or long array length elements, new ones zero.
+void resize(nbt_node *array, size_t length);
 
 // The bytes of a byte string given as hex text ("0a 00 00 00").
 std::vector<uint8_t> hex(const std::string &text);

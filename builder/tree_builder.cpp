@@ -1,5 +1,6 @@
 #include "tree_builder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -104,6 +105,75 @@ nbt_node *list(const char *name, int element_type, std::initializer_list<nbt_nod
     for (auto *c : children)
         append(n, c);
     return n;
+}
+
+size_t count(const nbt_node *container)
+{
+    size_t n = 0;
+    const struct list_head *head = &container->payload.tag_list->entry;
+    for (const struct list_head *e = head->next; e != head; e = e->next)
+        n++;
+    return n;
+}
+
+struct list_head *entry_at(nbt_node *container, size_t position)
+{
+    struct list_head *e = container->payload.tag_list->entry.next;
+    while (position--)
+        e = e->next;
+    return e;
+}
+
+nbt_node *detach(struct list_head *entry)
+{
+    struct nbt_list *cell = list_cell(entry);
+    nbt_node *n = cell->data;
+    list_unlink(entry);
+    free(cell);
+    return n;
+}
+
+void replace(struct list_head *entry, nbt_node *node)
+{
+    struct nbt_list *cell = list_cell(entry);
+    nbt_free(cell->data);
+    cell->data = node;
+}
+
+void set_name(nbt_node *n, const char *name)
+{
+    free(n->name);
+    n->name = copy(name);
+}
+
+void set_string(nbt_node *n, const std::string &v)
+{
+    free(n->payload.tag_string);
+    n->payload.tag_string = copy(v.c_str());
+}
+
+namespace {
+
+template <class Array> void resize_array(Array &array, size_t length)
+{
+    using element = std::remove_pointer_t<decltype(array.data)>;
+    auto *data = static_cast<element *>(realloc(array.data, std::max<size_t>(length, 1) * sizeof(element)));
+    if (length > size_t(array.length))
+        memset(data + array.length, 0, (length - size_t(array.length)) * sizeof(element));
+    array.data = data;
+    array.length = int32_t(length);
+}
+
+} // namespace
+
+void resize(nbt_node *array, size_t length)
+{
+    switch (array->type) {
+    case TAG_BYTE_ARRAY: resize_array(array->payload.tag_byte_array, length); break;
+    case TAG_INT_ARRAY: resize_array(array->payload.tag_int_array, length); break;
+    case TAG_LONG_ARRAY: resize_array(array->payload.tag_long_array, length); break;
+    default: throw std::invalid_argument("resize of a node that is no array");
+    }
 }
 
 std::vector<uint8_t> hex(const std::string &text)

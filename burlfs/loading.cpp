@@ -1,7 +1,9 @@
-#include "region_loading.h"
+// Loading the mounted file at start-up, an NBT file or a region file.
+#include "loading.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -14,6 +16,13 @@
 namespace {
 
 void system_error(FILE *err, const char *prefix) { fprintf(err, "%s: %s\n", prefix, strerror(errno)); }
+
+// Whether two paths name one existing file.
+bool same_file(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 // Checks the table entries of chunk i; true when it may be used. A rejected
 // chunk is reported on err.
@@ -105,11 +114,45 @@ int load_region(const char *path, FILE *err)
         fprintf(err, "Cannot continue in read-write mode\n");
         return 1;
     }
-    root_node = fs_node{};
-    root_node.self = &root_node;
-    root_node.kind = REGION_ROOT_NODE;
+    set_root(REGION_ROOT_NODE, nullptr);
     if (fd != save_fd)
         close(fd);
     syslog(LOG_DEBUG, "Region %s loaded successfully", path);
+    return 0;
+}
+
+int load_nbt_file(const char *program, const char *path, FILE *err)
+{
+    const char *write_file = settings.write_file ? settings.write_file->c_str() : nullptr;
+    // A write file that is the mounted file itself would be emptied before
+    // it is read: save into the input stream instead.
+    bool in_place = !settings.read_only && (!write_file || same_file(path, write_file));
+    FILE *input = fopen(path, in_place ? "r+b" : "rb");
+    if (!input) {
+        system_error(err, path);
+        return 1;
+    }
+    if (!settings.read_only) {
+        if (in_place) {
+            save_file = input;
+        } else if (!(save_file = fopen(write_file, "wb"))) {
+            system_error(err, write_file);
+            fclose(input);
+            return 1;
+        }
+    }
+    nbt_node *tree = nbt_parse_file_limited(input, &settings.limits);
+    if (!tree) {
+        fprintf(err, "%s: Failed to mount %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));
+        if (save_file != input && save_file)
+            fclose(save_file);
+        fclose(input);
+        save_file = nullptr;
+        return 1;
+    }
+    set_root(TREE_NODE, tree);
+    if (input != save_file)
+        fclose(input);
+    syslog(LOG_DEBUG, "NBT %s loaded successfully", path);
     return 0;
 }

@@ -1,0 +1,14 @@
+// Loading the mounted file at start-up: an NBT file is parsed whole; a
+// region file is mapped, and every present chunk is checked so that no
+// chunk can make the program read outside it. Both fill root_node and open
+// what the save at unmount writes to.
+#pragma once
+
+#include <cstdio>
+
+// Loads the NBT file at path. Returns 0, or 1 after a message on err.
+int load_nbt_file(const char *program, const char *path, FILE *err);
+
+// Fills the chunk table from the region file at path. Returns 0, or 1 after
+// a message on err.
+int load_region(const char *path, FILE *err);

@@ -1,0 +1,168 @@
+#include "tree_edit.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "child_index.h"
+#include "open_handles.h"
+
+namespace {
+
+struct free_deleter {
+    void operator()(void *p) const noexcept { free(p); }
+};
+using cell_ptr = std::unique_ptr<struct nbt_list, free_deleter>;
+using name_ptr = std::unique_ptr<char, free_deleter>;
+
+nbt_node *node_at(list_head *entry) { return list_cell(entry)->data; }
+
+// Unlinks the cell at entry and releases the cell (not its node).
+void drop_cell(list_head *entry) noexcept
+{
+    forget_child_indexes();
+    list_unlink(entry);
+    free(list_cell(entry));
+}
+
+// A copy of name for a node that goes into container, or null when the node
+// keeps the name it has (or goes unnamed into a list); false when memory
+// runs out.
+bool new_name_for(const nbt_node *container, const nbt_node *node, std::string_view name, name_ptr &out)
+{
+    if (container->type == TAG_LIST || (node->name && name == node->name))
+        return true;
+    out.reset(static_cast<char *>(malloc(name.size() + 1)));
+    if (!out)
+        return false;
+    memcpy(out.get(), name.data(), name.size());
+    out.get()[name.size()] = '\0';
+    return true;
+}
+
+template <class Array> int resize(nbt_node *array, Array &a, uint64_t count)
+{
+    using element = std::remove_pointer_t<decltype(a.data)>;
+    if (count > uint64_t(INT32_MAX))
+        return -EFBIG;
+    if (count < uint64_t(a.length)) {
+        invalidate_elements_from(array, int32_t(count));
+        if (count == 0) {
+            free(a.data);
+            a.data = nullptr;
+        } else if (auto *shrunk = static_cast<element *>(realloc(a.data, size_t(count) * sizeof(element)))) {
+            a.data = shrunk;
+        }
+    } else if (count > uint64_t(a.length)) {
+        auto *grown = static_cast<element *>(realloc(a.data, size_t(count) * sizeof(element)));
+        if (!grown)
+            return -ENOMEM;
+        memset(grown + a.length, 0, (size_t(count) - size_t(a.length)) * sizeof(element));
+        a.data = grown;
+    }
+    a.length = int32_t(count);
+    return 0;
+}
+
+} // namespace
+
+list_head *attach_child(nbt_node *container, nbt_node *node)
+{
+    cell_ptr cell(static_cast<struct nbt_list *>(calloc(1, sizeof(struct nbt_list))));
+    if (!cell)
+        return nullptr;
+    cell->data = node;
+    list_head *entry = &cell.release()->entry;
+    list_append(entry, &container->payload.tag_list->entry);
+    note_appended(container, entry);
+    return entry;
+}
+
+void detach_child(list_head *entry)
+{
+    nbt_node *node = node_at(entry);
+    invalidate_subtree(node);
+    drop_cell(entry);
+    nbt_free(node);
+}
+
+int move_child(list_head *entry, const child_place &to, bool in_place, std::string_view name, list_head *replaced)
+{
+    nbt_node *node = node_at(entry);
+    std::vector<fs_node *> released, moved;
+    if (replaced)
+        released = held_within(node_at(replaced));
+    if (!in_place)
+        moved = held_within(node);
+    name_ptr new_name;
+    if (!new_name_for(to.container, node, name, new_name))
+        return -ENOMEM;
+    cell_ptr cell;
+    if (!in_place) {
+        cell.reset(static_cast<struct nbt_list *>(calloc(1, sizeof(struct nbt_list))));
+        if (!cell)
+            return -ENOMEM;
+    }
+
+    mark_stale(released);
+    if (!in_place) {
+        cell->data = node;
+        list_head *moved_entry = &cell.release()->entry;
+        follow_move(moved, node, to.chunk, moved_entry);
+        list_append(moved_entry, &to.container->payload.tag_list->entry);
+        drop_cell(entry);
+    }
+    if (to.container->type == TAG_LIST || new_name) {
+        forget_child_indexes();
+        free(node->name);
+        node->name = new_name.release();
+    }
+    if (replaced) {
+        nbt_node *victim = node_at(replaced);
+        drop_cell(replaced);
+        nbt_free(victim);
+    }
+    return 0;
+}
+
+void replace_child(list_head *entry, region_chunk *chunk, list_head *victim)
+{
+    nbt_node *node = node_at(entry);
+    auto released = held_within(node_at(victim));
+    auto moved = held_within(node);
+    mark_stale(released);
+    follow_move(moved, node, chunk, victim);
+    nbt_free(node_at(victim));
+    list_cell(victim)->data = node;
+    drop_cell(entry);
+    free(node->name);
+    node->name = nullptr;
+}
+
+int resize_array(nbt_node *array, uint64_t count)
+{
+    auto &p = array->payload;
+    switch (array->type) {
+    case TAG_BYTE_ARRAY: return resize(array, p.tag_byte_array, count);
+    case TAG_INT_ARRAY: return resize(array, p.tag_int_array, count);
+    case TAG_LONG_ARRAY: return resize(array, p.tag_long_array, count);
+    default: return -EIO;
+    }
+}
+
+void release_trees() noexcept
+{
+    forget_child_indexes();
+    if (root_node.kind == TREE_NODE) {
+        nbt_free(root_node.node);
+        root_node.node = nullptr;
+    }
+    for (region_chunk &chunk : region_chunks) {
+        nbt_free(chunk.tree);
+        chunk.tree = nullptr;
+    }
+}

@@ -1,0 +1,49 @@
+// Every change to the shape of the tree: linking, unlinking, replacing and
+// renaming children and resizing arrays. Each operation makes every
+// allocation it needs before its first change, so that a failure leaves the
+// tree as it was, and keeps the child index and the records held by open
+// handles in step with the change. Nothing else links or unlinks cells.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "mount_state.h"
+
+// Appends node in a new cell at the tail of container; the cell, or null
+// when memory runs out (nothing changed; node is still the caller's).
+list_head *attach_child(nbt_node *container, nbt_node *node);
+
+// Unlinks the child in the cell at entry and releases it with its subtree;
+// handles on anything within it go stale.
+void detach_child(list_head *entry);
+
+// Where a child goes: a list or compound, and the chunk that holds it.
+struct child_place {
+    nbt_node *container;
+    region_chunk *chunk;
+};
+
+// Moves the child in the cell at entry to the tail of to, or leaves it in
+// its cell when in_place, and names it name there (a child of a list loses
+// its name). The child of to in the cell at replaced, if any, is released.
+// Handles on the moved subtree follow it; those on the released one go
+// stale. 0, or -ENOMEM (returned or thrown) with nothing changed.
+int move_child(list_head *entry, const child_place &to, bool in_place, std::string_view name,
+               list_head *replaced);
+
+// The child in the cell at entry takes the place of the item of a list in
+// chunk in the cell at victim, which is released, and loses its name.
+// Handles as for move_child. Allocates (and may throw) before any change.
+void replace_child(list_head *entry, region_chunk *chunk, list_head *victim);
+
+// Gives a byte, int32 or int64 array count elements: added ones are 0,
+// handles on removed ones go stale. A shrunk array keeps its block when no
+// smaller one can be had. 0, -EFBIG beyond the largest array, or -ENOMEM
+// with nothing changed.
+int resize_array(nbt_node *array, uint64_t count);
+
+// Releases the mounted tree and every parsed chunk, and all that is known
+// about their shape.
+void release_trees() noexcept;
