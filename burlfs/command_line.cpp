@@ -23,6 +23,35 @@ bool host_is_big_endian()
     return *reinterpret_cast<const unsigned char *>(&probe) == 0;
 }
 
+// A positive decimal count with an optional K, M or G (powers of 1024).
+bool parse_amount(std::string_view text, uint64_t &out)
+{
+    int shift = 0;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 'K': shift = 10; break;
+        case 'M': shift = 20; break;
+        case 'G': shift = 30; break;
+        default: break;
+        }
+    }
+    if (shift != 0)
+        text.remove_suffix(1);
+    uint64_t n = 0;
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        uint64_t digit = uint64_t(c - '0');
+        if (c < '0' || c > '9' || n > (UINT64_MAX - digit) / 10)
+            return false;
+        n = n * 10 + digit;
+    }
+    if (n == 0 || n > (UINT64_MAX >> shift))
+        return false;
+    out = n << shift;
+    return true;
+}
+
 // Handles one item; returns -1, or the status to exit with.
 int mount_option(std::string_view item, mount_settings &s, std::string &passed, FILE *err)
 {
@@ -62,6 +91,13 @@ int mount_option(std::string_view item, mount_settings &s, std::string &passed, 
         } else {
             fprintf(err, "Invalid argument '%.*s' for 'chunksymlink', it can only be 'hidden' or 'visible'\n",
                     int(v.size()), v.data());
+            return usage_status;
+        }
+    } else if (value_of("maxinflate=", v) || value_of("maxnodes=", v)) {
+        bool nodes = item[3] == 'n';
+        if (!parse_amount(v, nodes ? s.limits.max_nodes : s.limits.max_inflated)) {
+            fprintf(err, "Invalid argument '%.*s' for '%s', it must be a positive number, optionally followed by K, M or G\n",
+                    int(v.size()), v.data(), nodes ? "maxnodes" : "maxinflate");
             return usage_status;
         }
     } else if (value_of("arraybyteorder=", v)) {

@@ -35,6 +35,7 @@ bool accept_chunk(unsigned i, FILE *err, bool &damaged)
     chunk.data = c.data;
     chunk.length = uint64_t(c.length);
     chunk.tree = nullptr;
+    chunk.load_error = 0;
     chunk.modified = 0;
     return true;
 }
@@ -120,7 +121,7 @@ int load_nbt_file(const char *program, const char *path, FILE *err)
     }
     int first = getc(input);
     ungetc(first, input);
-    nbt_node *tree = nbt_parse_file(input);
+    nbt_node *tree = nbt_parse_file_limited(input, &settings.limits);
     fclose(input);
     if (!tree) {
         fprintf(err, "%s: Failed to mount %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));

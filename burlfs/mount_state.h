@@ -27,6 +27,7 @@ struct mount_settings {
     std::optional<std::string> write_file;
     int compression = -1; // -1 unset, else an nbt_compression value
     int force = 0;        // mount even when the world's session.lock is held
+    nbt_limits limits = {}; // of each load of the file or of one chunk; 0 is the default
     uid_t mount_uid = 0;
     gid_t mount_gid = 0;
 };
@@ -41,6 +42,7 @@ struct region_chunk {
     const unsigned char *data; // the compression byte inside the mapping
     uint64_t length;           // L, the bytes after the length field
     nbt_node *tree;            // parsed on first lookup, owned here
+    int32_t load_error;        // the negated errno of a failed parse, kept until unmount
     int32_t modified;
 };
 

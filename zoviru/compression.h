@@ -17,8 +17,10 @@ container detect_container(const unsigned char *data, size_t len);
 
 // Decompresses the first gzip member or the zlib stream at data into *out
 // (malloc'd, owned by the caller); bytes after its end are ignored. STATUS_ZLIB
-// for data that is not a complete valid stream, STATUS_NO_MEMORY.
-nbt_status decompress(const unsigned char *data, size_t len, container c, struct buffer *out);
+// for data that is not a complete valid stream, STATUS_LIMIT for a stream that
+// holds more than max_out bytes, STATUS_NO_MEMORY.
+nbt_status decompress(const unsigned char *data, size_t len, container c, size_t max_out,
+                      struct buffer *out);
 
 // Compresses len bytes at level 6 with a gzip or zlib wrapper into *out.
 nbt_status compress(const unsigned char *data, size_t len, nbt_compression c, struct buffer *out);

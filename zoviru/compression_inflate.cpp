@@ -50,8 +50,9 @@ size_t first_guess(const unsigned char *data, size_t len, container c, size_t bo
 }
 
 // zlib's inflate in 4096-byte steps into a growing buffer; it recognises gzip
-// and zlib itself and stops at the end of the first stream.
-nbt_status inflate_streaming(const unsigned char *data, size_t len, struct buffer *out)
+// and zlib itself and stops at the end of the first stream. It is given room
+// for one byte more than max_out, which shows a stream that holds more.
+nbt_status inflate_streaming(const unsigned char *data, size_t len, size_t max_out, struct buffer *out)
 {
     z_stream s;
     memset(&s, 0, sizeof s);
@@ -60,7 +61,12 @@ nbt_status inflate_streaming(const unsigned char *data, size_t len, struct buffe
         return r == Z_MEM_ERROR ? STATUS_NO_MEMORY : STATUS_ZLIB;
     nbt_status status = STATUS_ZLIB;
     for (;;) {
-        if (buffer_reserve(out, out->len + step)) {
+        if (out->len > max_out) {
+            status = STATUS_LIMIT;
+            break;
+        }
+        size_t room = std::min(step, max_out + 1 - out->len);
+        if (buffer_reserve(out, out->len + room)) {
             status = STATUS_NO_MEMORY;
             break;
         }
@@ -72,15 +78,15 @@ nbt_status inflate_streaming(const unsigned char *data, size_t len, struct buffe
             len -= n;
         }
         s.next_out = out->data + out->len;
-        s.avail_out = step;
+        s.avail_out = uInt(room);
         r = inflate(&s, Z_NO_FLUSH);
-        out->len += step - s.avail_out;
+        out->len += room - s.avail_out;
         if (r == Z_MEM_ERROR) {
             status = STATUS_NO_MEMORY;
             break;
         }
         if (r == Z_STREAM_END) {
-            status = STATUS_OK;
+            status = out->len > max_out ? STATUS_LIMIT : STATUS_OK;
             break;
         }
         if (r != Z_OK)
@@ -97,16 +103,18 @@ nbt_status inflate_streaming(const unsigned char *data, size_t len, struct buffe
 
 } // namespace
 
-nbt_status decompress(const unsigned char *data, size_t len, container c, struct buffer *out)
+nbt_status decompress(const unsigned char *data, size_t len, container c, size_t max_out,
+                      struct buffer *out)
 {
     *out = {};
+    max_out = std::min(max_out, SIZE_MAX - 1);
     // libdeflate skips a gzip header's checksum that zlib verifies.
     if (c == container::gzip && len >= 4 && (data[3] & gzip_flag_header_crc))
-        return inflate_streaming(data, len, out);
+        return inflate_streaming(data, len, max_out, out);
     std::unique_ptr<libdeflate_decompressor, free_decompressor> d(libdeflate_alloc_decompressor());
     if (!d)
         return STATUS_NO_MEMORY;
-    size_t bound = saturating_mul(std::max<size_t>(len, 1), max_ratio);
+    size_t bound = std::min(max_out, saturating_mul(std::max<size_t>(len, 1), max_ratio));
     size_t cap = first_guess(data, len, c, bound);
     for (;;) {
         auto *room = static_cast<unsigned char *>(malloc(cap));
@@ -126,11 +134,13 @@ nbt_status decompress(const unsigned char *data, size_t len, container c, struct
         free(room);
         if (r != LIBDEFLATE_INSUFFICIENT_SPACE)
             return STATUS_ZLIB;
+        if (cap >= max_out)
+            return STATUS_LIMIT;
         if (cap >= bound)
             break;
         cap = std::min(bound, std::max(saturating_mul(cap, 4), saturating_mul(len, estimated_ratio)));
     }
-    return inflate_streaming(data, len, out);
+    return inflate_streaming(data, len, max_out, out);
 }
 
 } // namespace zoviru

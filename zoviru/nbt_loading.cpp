@@ -1,11 +1,14 @@
 // The loaders and savers of whole NBT files: gzip, zlib or uncompressed data
 // in, gzip or zlib data out.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <sys/stat.h>
 
 #include "buffer.h"
 #include "compression.h"
+#include "load_limits.h"
 #include "zoviru.h"
 
 using zoviru::container;
@@ -15,9 +18,9 @@ namespace {
 constexpr size_t read_step = 4096;
 
 // Parses bytes that hold a whole tree, keeping the parser's status.
-nbt_node *parse_owned(struct buffer *bytes)
+nbt_node *parse_owned(struct buffer *bytes, const nbt_limits &limits)
 {
-    nbt_node *tree = nbt_parse(bytes->data, bytes->len);
+    nbt_node *tree = nbt_parse_limited(bytes->data, bytes->len, &limits);
     int status = errno;
     buffer_free(bytes);
     errno = status;
@@ -39,31 +42,41 @@ size_t bytes_left(FILE *fp)
 
 extern "C" nbt_node *nbt_parse_compressed(const void *chunk_start, size_t length)
 {
+    return nbt_parse_compressed_limited(chunk_start, length, nullptr);
+}
+
+extern "C" nbt_node *nbt_parse_compressed_limited(const void *chunk_start, size_t length,
+                                                  const struct nbt_limits *given)
+{
     errno = STATUS_OK;
+    nbt_limits limits = zoviru::effective_limits(given);
     auto *bytes = static_cast<const unsigned char *>(chunk_start);
     container c = zoviru::detect_container(bytes, length);
     if (c == container::none) {
         // Uncompressed NBT starts with the root's tag type; anything else is
         // taken for a stream this library cannot read.
         if (length > 0 && bytes[0] >= TAG_BYTE && bytes[0] <= TAG_LONG_ARRAY)
-            return nbt_parse(bytes, length);
+            return nbt_parse_limited(bytes, length, &limits);
         errno = STATUS_ZLIB;
         return nullptr;
     }
     struct buffer out;
-    nbt_status status = zoviru::decompress(bytes, length, c, &out);
+    size_t max_out = size_t(std::min<uint64_t>(limits.max_inflated, SIZE_MAX));
+    nbt_status status = zoviru::decompress(bytes, length, c, max_out, &out);
     if (status == STATUS_OK)
-        return parse_owned(&out);
+        return parse_owned(&out, limits);
     // A root string with a long name can look like a zlib header.
     if (status == STATUS_ZLIB && bytes[0] == TAG_STRING) {
-        if (nbt_node *tree = nbt_parse(bytes, length))
+        if (nbt_node *tree = nbt_parse_limited(bytes, length, &limits))
             return tree;
     }
     errno = status;
     return nullptr;
 }
 
-extern "C" nbt_node *nbt_parse_file(FILE *fp)
+extern "C" nbt_node *nbt_parse_file(FILE *fp) { return nbt_parse_file_limited(fp, nullptr); }
+
+extern "C" nbt_node *nbt_parse_file_limited(FILE *fp, const struct nbt_limits *limits)
 {
     errno = STATUS_OK;
     struct buffer in = {};
@@ -86,7 +99,7 @@ extern "C" nbt_node *nbt_parse_file(FILE *fp)
         if (feof(fp))
             break;
     }
-    nbt_node *tree = nbt_parse_compressed(in.data, in.len);
+    nbt_node *tree = nbt_parse_compressed_limited(in.data, in.len, limits);
     int status = errno;
     buffer_free(&in);
     errno = status;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "load_limits.h"
 #include "status.h"
 #include "zoviru.h"
 
@@ -80,7 +81,7 @@ template <class Array> bool read_array(Array &array, const unsigned char **memor
 }
 
 nbt_node *parse_unnamed_tag(int type, char *name, const unsigned char **memory, size_t *length,
-                            unsigned depth);
+                            unsigned depth, uint64_t &nodes_left);
 
 // Allocates a sentinel cell with an empty ring; for a list also its
 // element-type record.
@@ -116,7 +117,8 @@ bool append_child(struct nbt_list *list, nbt_node *child)
     return true;
 }
 
-bool read_list(struct nbt_list *&out, const unsigned char **memory, size_t *length, unsigned depth)
+bool read_list(struct nbt_list *&out, const unsigned char **memory, size_t *length, unsigned depth,
+               uint64_t &nodes_left)
 {
     struct nbt_list *list = new_sentinel(true);
     if (!list) {
@@ -130,8 +132,14 @@ bool read_list(struct nbt_list *&out, const unsigned char **memory, size_t *leng
         return false;
     }
     list->data->type = element_type == TAG_END ? TAG_COMPOUND : nbt_type(element_type);
+    // A count that the bound cannot hold fails before its elements are built.
+    if (count > 0 && uint64_t(count) > nodes_left) {
+        record_status(STATUS_LIMIT);
+        nbt_free_list(list);
+        return false;
+    }
     for (int32_t i = 0; i < count; i++) {
-        nbt_node *child = parse_unnamed_tag(element_type, nullptr, memory, length, depth + 1);
+        nbt_node *child = parse_unnamed_tag(element_type, nullptr, memory, length, depth + 1, nodes_left);
         if (!child || !append_child(list, child)) {
             nbt_free_list(list);
             return false;
@@ -142,7 +150,7 @@ bool read_list(struct nbt_list *&out, const unsigned char **memory, size_t *leng
 }
 
 bool read_compound(struct nbt_list *&out, const unsigned char **memory, size_t *length,
-                   unsigned depth)
+                   unsigned depth, uint64_t &nodes_left)
 {
     struct nbt_list *list = new_sentinel(false);
     if (!list) {
@@ -160,7 +168,7 @@ bool read_compound(struct nbt_list *&out, const unsigned char **memory, size_t *
         char *name = read_string(memory, length);
         if (!name)
             break;
-        nbt_node *child = parse_unnamed_tag(type, name, memory, length, depth + 1);
+        nbt_node *child = parse_unnamed_tag(type, name, memory, length, depth + 1, nodes_left);
         if (!child) {
             free(name);
             break;
@@ -174,10 +182,15 @@ bool read_compound(struct nbt_list *&out, const unsigned char **memory, size_t *
 
 // Reads the payload of a tag whose type byte and name were consumed. The name
 // (NULL for a list element) becomes the node's on success and stays with the
-// caller on failure.
+// caller on failure. Each node built takes one of nodes_left.
 nbt_node *parse_unnamed_tag(int type, char *name, const unsigned char **memory, size_t *length,
-                            unsigned depth)
+                            unsigned depth, uint64_t &nodes_left)
 {
+    if (nodes_left == 0) {
+        record_status(STATUS_LIMIT);
+        return nullptr;
+    }
+    nodes_left--;
     auto *node = static_cast<nbt_node *>(malloc(sizeof(nbt_node)));
     if (!node) {
         record_status(STATUS_NO_MEMORY);
@@ -197,10 +210,10 @@ nbt_node *parse_unnamed_tag(int type, char *name, const unsigned char **memory, 
     case TAG_LONG_ARRAY: ok = read_array(p.tag_long_array, memory, length); break;
     case TAG_STRING: ok = (p.tag_string = read_string(memory, length)) != nullptr; break;
     case TAG_LIST:
-        ok = depth <= NBT_MAX_DEPTH && read_list(p.tag_list, memory, length, depth);
+        ok = depth <= NBT_MAX_DEPTH && read_list(p.tag_list, memory, length, depth, nodes_left);
         break;
     case TAG_COMPOUND:
-        ok = depth <= NBT_MAX_DEPTH && read_compound(p.tag_compound, memory, length, depth);
+        ok = depth <= NBT_MAX_DEPTH && read_compound(p.tag_compound, memory, length, depth, nodes_left);
         break;
     default: break;
     }
@@ -216,9 +229,12 @@ nbt_node *parse_unnamed_tag(int type, char *name, const unsigned char **memory, 
 
 } // namespace
 
-extern "C" nbt_node *nbt_parse(const void *mem, size_t len)
+extern "C" nbt_node *nbt_parse(const void *mem, size_t len) { return nbt_parse_limited(mem, len, nullptr); }
+
+extern "C" nbt_node *nbt_parse_limited(const void *mem, size_t len, const struct nbt_limits *limits)
 {
     errno = STATUS_OK;
+    uint64_t nodes_left = zoviru::effective_limits(limits).max_nodes;
     if (len == 0) {
         errno = STATUS_CORRUPT;
         return nullptr;
@@ -229,7 +245,7 @@ extern "C" nbt_node *nbt_parse(const void *mem, size_t len)
     char *name = read_string(&memory, &len);
     if (!name)
         return nullptr;
-    nbt_node *root = parse_unnamed_tag(type, name, &memory, &len, 0);
+    nbt_node *root = parse_unnamed_tag(type, name, &memory, &len, 0, nodes_left);
     if (!root) {
         free(name);
         record_status(STATUS_CORRUPT);

@@ -11,8 +11,9 @@ constexpr const char *type_texts[] = {
     "TAG_COMPOUND",   "TAG_INT_ARRAY", "TAG_LONG_ARRAY",
 };
 
-// Indexed by status + 4.
+// Indexed by status + 5.
 constexpr const char *status_texts[] = {
+    "Over the load limit. Too large or too many nodes?",
     "Fatal zlib error. Corrupt file?",
     "IO Error. Nonexistant/corrupt file?",
     "Out of memory. You should buy some RAM.",
@@ -30,6 +31,6 @@ extern "C" const char *nbt_type_to_string(nbt_type type)
 
 extern "C" const char *nbt_error_to_string(nbt_status status)
 {
-    unsigned index = static_cast<unsigned>(status) + 4u;
+    unsigned index = static_cast<unsigned>(status) + 5u;
     return index < std::size(status_texts) ? status_texts[index] : "Unknown error.";
 }

@@ -117,6 +117,10 @@ std::string region_of(const command_line &c) { return std::to_string(c.settings.
 std::string read_only_of(const command_line &c) { return std::to_string(c.settings.read_only); }
 std::string log_of(const command_line &c) { return std::to_string(c.log_to_stderr); }
 std::string files_of(const command_line &c) { return c.nbt_file + " " + c.mount_point; }
+std::string limits_of(const command_line &c)
+{
+    return std::to_string(c.settings.limits.max_inflated) + " " + std::to_string(c.settings.limits.max_nodes);
+}
 
 const bool little_endian = [] {
     uint16_t probe = 1;
@@ -148,6 +152,12 @@ const setting_case setting_cases[] = {
     {"log_long_verbose", {"--verbose", "f", "m"}, log_of, "1"},
     {"log_foreground", {"-f", "f", "m"}, log_of, "1"},
     {"positionals", {"-r", "in.nbt", "-o", "ro", "out"}, files_of, "in.nbt out"},
+    {"limits_default", {"f", "m"}, limits_of, "0 0"},
+    {"limits_plain", {"-o", "maxinflate=1000,maxnodes=7", "f", "m"}, limits_of, "1000 7"},
+    {"limits_suffixes", {"-o", "maxinflate=3K,maxnodes=2M", "f", "m"}, limits_of, "3072 2097152"},
+    {"limits_gigabytes", {"-o", "maxinflate=4G", "f", "m"}, limits_of, "4294967296 0"},
+    {"limits_last_wins", {"-o", "maxnodes=5,maxnodes=9", "f", "m"}, limits_of, "0 9"},
+    {"limits_largest", {"-o", "maxinflate=18446744073709551615", "f", "m"}, limits_of, "18446744073709551615 0"},
 };
 
 class Setting : public testing::TestWithParam<setting_case> {};
@@ -169,6 +179,32 @@ TEST(ExtendedOptions, InvalidValueStopsAtOnce)
     scanned s = scan({"-o", "compression=lzma,chunksymlink=bad", "-x", "f", "m"});
     EXPECT_EQ(s.status, 255);
     EXPECT_EQ(s.err, "Compression type lzma is not supported\n");
+}
+
+struct bad_limit_case {
+    const char *item;
+    const char *option;
+    const char *value;
+};
+
+// A limit must be a positive number that fits in 64 bits, with at most one
+// known suffix.
+TEST(ExtendedOptions, InvalidLimitIsRefused)
+{
+    const bad_limit_case cases[] = {
+        {"maxinflate=0", "maxinflate", "0"},       {"maxinflate=", "maxinflate", ""},
+        {"maxinflate=K", "maxinflate", "K"},       {"maxinflate=12k", "maxinflate", "12k"},
+        {"maxnodes=-1", "maxnodes", "-1"},         {"maxnodes=1.5M", "maxnodes", "1.5M"},
+        {"maxnodes=17179869184G", "maxnodes", "17179869184G"}, {"maxnodes=18446744073709551616", "maxnodes", "18446744073709551616"},
+        {"maxinflate=1MM", "maxinflate", "1MM"},
+    };
+    for (const auto &c : cases) {
+        scanned s = scan({"-o", c.item, "f", "m"});
+        EXPECT_EQ(s.status, 255) << c.item;
+        EXPECT_EQ(s.err, std::string("Invalid argument '") + c.value + "' for '" + c.option +
+                             "', it must be a positive number, optionally followed by K, M or G\n")
+            << c.item;
+    }
 }
 
 } // namespace

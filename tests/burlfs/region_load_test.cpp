@@ -246,10 +246,11 @@ TEST_F(Region, LinksAndRootRefuseWhatTheyAreNot)
     EXPECT_EQ(ip::read("/5", 0, 10).result, -EISDIR);
 }
 
-TEST_F(Region, UnparsableChunkIsAnIoErrorUntilItParses)
+TEST_F(Region, UnparsableChunkIsAnIoErrorUntilUnmounted)
 {
     load();
-    // Chunk 9 holds bytes that do not decompress; every lookup tries again.
+    // Chunk 9 holds bytes that do not decompress; the failure is remembered,
+    // so that its bytes are not read again even once they would parse.
     std::vector<unsigned char> data{2, 0x78, 0x9c, 0xde, 0xad};
     region_chunk &chunk = region_chunks[9];
     chunk = region_chunk{};
@@ -265,8 +266,9 @@ TEST_F(Region, UnparsableChunkIsAnIoErrorUntilItParses)
     data.insert(data.end(), good.begin(), good.end());
     chunk.data = data.data();
     chunk.length = data.size();
-    EXPECT_EQ(ip::read_whole("/9/v").bytes, "109\n");
-    EXPECT_NE(chunk.tree, nullptr);
+    EXPECT_EQ(ip::read_whole("/9/v").result, -EIO);
+    EXPECT_EQ(ip::getattr("/9", st), -EIO);
+    EXPECT_EQ(chunk.tree, nullptr);
 }
 
 // Walks everything below path through the operations, as a user's tools

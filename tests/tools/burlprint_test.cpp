@@ -1,5 +1,7 @@
 // burlprint on files of every kind: what it prints, where, and its status.
+#include "bombs.h"
 #include "burl_version.h"
+#include "memory_limit.h"
 #include "region_builder.h"
 #include "tool_test.h"
 #include "tree_builder.h"
@@ -109,6 +111,32 @@ TEST_F(ToolTest, BurlprintOutputThatCannotBeWrittenIsAFailure)
     proc::result r = proc::run(BURLPRINT, {"b.nbt"}, o);
     EXPECT_EQ(r.err, "./burlprint: Cannot write to standard output: No space left on device\n");
     EXPECT_EQ(r.status, 1);
+}
+
+} // namespace
+
+namespace {
+
+// A bomb fails cleanly with the load limit named, also when burlprint may
+// take only 1.5 GB of address space, less than the list bomb would cost
+// unbounded.
+TEST_F(ToolTest, BurlprintRefusesBombs)
+{
+    const std::pair<const char *, std::vector<uint8_t>> files[] = {
+        {"zeros.nbt", bombs::zeros(size_t(320) << 20)},
+        {"list.nbt", bombs::byte_list(20u << 20)},
+    };
+    for (const auto &[name, bytes] : files) {
+        rb::write_file(dir / name, bytes);
+        proc::options o;
+        o.cwd = dir.path();
+        proc::result r = memlimit::applies ? proc::run("prlimit", {"--as=1500000000", BURLPRINT, name}, o)
+                                           : proc::run(BURLPRINT, {name}, o);
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_EQ(r.err, std::string(BURLPRINT) + ": Failed to load '" + name +
+                             "', Over the load limit. Too large or too many nodes?\n");
+    }
 }
 
 } // namespace

@@ -22,7 +22,8 @@ const name_case name_cases[] = {
     {-2, "TAG_UNKNOWN", "Out of memory. You should buy some RAM."},
     {-3, "TAG_UNKNOWN", "IO Error. Nonexistant/corrupt file?"},
     {-4, "TAG_UNKNOWN", "Fatal zlib error. Corrupt file?"},
-    {-5, "TAG_UNKNOWN", "Unknown error."},
+    {-5, "TAG_UNKNOWN", "Over the load limit. Too large or too many nodes?"},
+    {-6, "TAG_UNKNOWN", "Unknown error."},
     {INT32_MIN, "TAG_UNKNOWN", "Unknown error."},
 };
 

@@ -55,6 +55,14 @@ extern "C" {
 /* Lists and compounds may nest this many levels below the root. */
 #define NBT_MAX_DEPTH 512
 
+/* What one load may build unless its caller allows more: the bytes that
+ * decompressing may produce, and the nodes that parsing may allocate. Real
+ * worlds stay far below both (a chunk inflates to a few hundred KiB with
+ * some ten thousand nodes); a node costs about 80 bytes of memory, so the
+ * node limit holds a load under about 1 GiB. */
+#define NBT_DEFAULT_MAX_INFLATED ((uint64_t)256 << 20)
+#define NBT_DEFAULT_MAX_NODES ((uint64_t)1 << 23)
+
 /* Tag types. TAG_INVALID is a second name for 0, used where a node must have
  * a real type; no node in a tree has type TAG_END. */
 typedef enum nbt_type NBT_ENUM_BASE {
@@ -83,7 +91,8 @@ typedef enum nbt_status NBT_ENUM_BASE {
     STATUS_CORRUPT = -1,
     STATUS_NO_MEMORY = -2,
     STATUS_IO = -3,
-    STATUS_ZLIB = -4
+    STATUS_ZLIB = -4,
+    STATUS_LIMIT = -5 /* a load would pass one of its nbt_limits */
 } nbt_status;
 
 /* Container of compressed output. Any value other than 0 selects zlib. */
@@ -281,11 +290,27 @@ NBT_API nbt_node *nbt_list_item(nbt_node *list, int32_t n);
  * compared. */
 NBT_API bool nbt_eq(const nbt_node *a, const nbt_node *b);
 
+/* ---- Limits on one load --------------------------------------------------- */
+
+/* Bounds for the _limited loaders. A field of 0 takes its default
+ * (NBT_DEFAULT_MAX_INFLATED, NBT_DEFAULT_MAX_NODES), so a zero-initialised
+ * record gives the same bounds as the loaders without limits; UINT64_MAX
+ * lifts a bound. A load that would pass a bound fails with STATUS_LIMIT
+ * before it allocates what passes it. */
+struct nbt_limits {
+    uint64_t max_inflated; /* bytes that decompressing one stream may produce */
+    uint64_t max_nodes;    /* nodes (the root included) one parse may build */
+};
+
 /* ---- Binary form ---------------------------------------------------------- */
 
 /* Parses uncompressed NBT data. Returns the tree (owned by the caller) with
  * errno STATUS_OK, or NULL with the status in errno. */
 NBT_API nbt_node *nbt_parse(const void *mem, size_t len);
+
+/* nbt_parse within the node bound of limits (NULL for the defaults);
+ * max_inflated does not apply. nbt_parse is this with the defaults. */
+NBT_API nbt_node *nbt_parse_limited(const void *mem, size_t len, const struct nbt_limits *limits);
 
 /* Writes the tree as uncompressed NBT data. On failure the buffer's data is
  * NULL and errno holds the status; errno is untouched on success and for a
@@ -320,9 +345,17 @@ NBT_API nbt_status nbt_dump_ascii_file(const nbt_node *tree, FILE *fp);
  * concatenated gzip members only the first is read. */
 NBT_API nbt_node *nbt_parse_compressed(const void *chunk_start, size_t length);
 
+/* nbt_parse_compressed within limits (NULL for the defaults), which
+ * nbt_parse_compressed, nbt_parse_file and nbt_parse_path use. */
+NBT_API nbt_node *nbt_parse_compressed_limited(const void *chunk_start, size_t length,
+                                               const struct nbt_limits *limits);
+
 /* Reads a stream from its position to its end and parses it as
  * nbt_parse_compressed does. The stream is neither repositioned nor closed. */
 NBT_API nbt_node *nbt_parse_file(FILE *fp);
+
+/* nbt_parse_file within limits (NULL for the defaults). */
+NBT_API nbt_node *nbt_parse_file_limited(FILE *fp, const struct nbt_limits *limits);
 
 /* Opens a path, loads it as nbt_parse_file does, and closes it. */
 NBT_API nbt_node *nbt_parse_path(const char *filename);
