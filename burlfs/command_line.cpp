@@ -179,7 +179,8 @@ int long_option(const char *program, const char *arg, command_line &cl, FILE *ou
         return -1;
     }
     if (strcmp(arg, "--help") == 0) {
-        usage(program, err);
+        usage(program, out); // asked for: standard output
+
         return 0;
     }
     if (strcmp(arg, "--version") == 0) {

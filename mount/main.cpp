@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "burl_version.h"
 #include "mount_args.h"
 
 #ifndef BURLFS_FROM_SBIN
@@ -87,6 +88,9 @@ int main(int argc, char **argv)
     switch (p.what) {
     case mount_nbt::action::help:
         std::printf(mount_nbt::usage, prog);
+        return 0;
+    case mount_nbt::action::version:
+        std::printf("mount.nbt %s\n", BURL_VERSION);
         return 0;
     case mount_nbt::action::fake:
         return 0;

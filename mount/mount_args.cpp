@@ -88,7 +88,7 @@ plan translate(const std::vector<std::string> &argv)
 {
     std::vector<std::string> positional, options, flags;
     std::string type, ns;
-    bool fake = false, help = false, options_ended = false;
+    bool fake = false, help = false, version = false, options_ended = false;
     for (size_t i = 0; i < argv.size(); i++) {
         const std::string &arg = argv[i];
         if (options_ended || arg.size() < 2 || arg[0] != '-') {
@@ -101,6 +101,10 @@ plan translate(const std::vector<std::string> &argv)
         }
         if (arg == "--help") {
             help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            version = true;
             continue;
         }
         if (arg[1] == '-')
@@ -118,6 +122,9 @@ plan translate(const std::vector<std::string> &argv)
                 break;
             case 'h':
                 help = true;
+                break;
+            case 'V':
+                version = true;
                 break;
             case 'o':
             case 't':
@@ -142,8 +149,8 @@ plan translate(const std::vector<std::string> &argv)
         }
     }
     plan p;
-    if (help) {
-        p.what = action::help;
+    if (help || version) {
+        p.what = help ? action::help : action::version;
         return p;
     }
     if (positional.size() != 2)

@@ -27,10 +27,11 @@
 namespace mount_nbt {
 
 enum class action {
-    run,    // run burlfs with args, after entering the namespace ns if set
-    fake,   // succeed without mounting
-    help,   // print the usage line and succeed
-    refuse, // print message and the usage line, and fail
+    run,     // run burlfs with args, after entering the namespace ns if set
+    fake,    // succeed without mounting
+    help,    // print the usage line and succeed
+    version, // print the name and version and succeed
+    refuse,  // print message and the usage line, and fail
 };
 
 struct plan {

@@ -1,18 +1,25 @@
 // burlchunks: the chunk table of a region file, then the tree of every chunk
-// stored gzip- or zlib-compressed. The file is mapped read-only and never
-// changed; every chunk is judged by region::inspect_chunk, so no read leaves
-// the file.
+// stored gzip- or zlib-compressed; options select the table only or some
+// chunks. The file is mapped read-only and never changed (standard input is
+// read whole); every chunk is judged by region::inspect_chunk, so no read
+// leaves the data.
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
+#include <bitset>
 #include <cerrno>
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
+#include "burl_version.h"
 #include "region_table.h"
 #include "tool_cli.h"
 #include "zoviru.h"
@@ -29,13 +36,13 @@ const char *compression_name(uint8_t type)
     }
 }
 
-// The Last-Updated column: local time, or the raw value as a signed number
-// when it cannot be formatted.
-void format_time(uint32_t timestamp, char (&out)[24])
+// The Last-Updated column: local time with its zone, or the raw value as a
+// signed number when it cannot be formatted.
+void format_time(uint32_t timestamp, char (&out)[64])
 {
     time_t when = time_t(timestamp);
     struct tm local;
-    if (localtime_r(&when, &local) && strftime(out, sizeof out, "%F %T", &local) > 0)
+    if (localtime_r(&when, &local) && strftime(out, sizeof out, "%F %T %Z", &local) > 0)
         return;
     snprintf(out, sizeof out, "%d", int32_t(timestamp));
 }
@@ -47,12 +54,15 @@ struct pending_chunk {
 };
 
 using decode_table = std::array<pending_chunk, region::chunk_count>;
+using chunk_set = std::bitset<region::chunk_count>;
 
-// Prints the table and fills in the chunks to decode.
-void list_chunks(const unsigned char *map, size_t size, decode_table &decode)
+// Prints the table rows of the chosen chunks and fills in those to decode.
+void list_chunks(const unsigned char *map, size_t size, const chunk_set &chosen, decode_table &decode)
 {
     printf("Chunk Offset     Last-Updated              Size Used-Space Compression\n");
     for (unsigned i = 0; i < region::chunk_count; i++) {
+        if (!chosen[i])
+            continue;
         region::chunk_info c = region::inspect_chunk(map, size, i);
         switch (c.state) {
         case region::chunk_state::empty:
@@ -66,7 +76,7 @@ void list_chunks(const unsigned char *map, size_t size, decode_table &decode)
         case region::chunk_state::ok:
             break;
         }
-        char when[24];
+        char when[64];
         format_time(c.timestamp, when);
         printf("%5u 0x%08x %-23s %6zu %10d %s\n", i, uint32_t(c.offset), when, size_t(c.capacity), c.length,
                compression_name(c.compression));
@@ -94,42 +104,157 @@ void dump_chunks(const decode_table &decode)
     }
 }
 
+const char *const usage_line = "Usage: %s [-t] [-c N|-c X,Z]... <region-file>\n";
+const char *const help_text = "Prints the chunk table of a region file, then the tree of every chunk;\n"
+                              "- reads standard input. Times are local, with their zone (TZ applies).\n"
+                              "\n"
+                              "  -t           print the table only\n"
+                              "  -c N         only chunk N (0 to 1023); repeatable\n"
+                              "  -c X,Z       only the chunk at X,Z (taken modulo 32, so region and\n"
+                              "               world chunk coordinates both work); repeatable\n"
+                              "  -h, --help   print this help and exit\n"
+                              "  -V, --version  print the version and exit\n";
+
+// A whole integer of text, or false.
+bool whole_number(const char *text, long &value)
+{
+    char *end;
+    errno = 0;
+    value = strtol(text, &end, 10);
+    return end != text && *end == '\0' && errno == 0;
+}
+
+// The chunk number of "N" or "X,Z", or -1.
+long chunk_of(const char *text)
+{
+    std::string s(text);
+    size_t comma = s.find(',');
+    long n, x, z;
+    if (comma == std::string::npos)
+        return whole_number(text, n) && n >= 0 && n < long(region::chunk_count) ? n : -1;
+    if (!whole_number(s.substr(0, comma).c_str(), x) || !whole_number(s.substr(comma + 1).c_str(), z))
+        return -1;
+    return (x & 31) + 32 * (z & 31);
+}
+
+struct settings {
+    bool table_only = false;
+    chunk_set chosen;
+};
+
+// Reads the options; returns -1 to go on, or the exit status.
+int read_options(int argc, char **argv, const char *program, settings &s)
+{
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
+    int opt;
+    while ((opt = getopt_long(argc, argv, "+tc:hV", long_options, nullptr)) != -1) {
+        switch (opt) {
+        case 't':
+            s.table_only = true;
+            break;
+        case 'c': {
+            long n = chunk_of(optarg);
+            if (n < 0) {
+                fprintf(stderr, "%s: Invalid chunk '%s': give N (0 to 1023) or X,Z\n", program, optarg);
+                fprintf(stderr, usage_line, program);
+                return 255;
+            }
+            s.chosen.set(size_t(n));
+            break;
+        }
+        case 'h':
+            printf(usage_line, program);
+            printf("%s", help_text);
+            return tool::finish_output(program, 0);
+        case 'V':
+            printf("burlchunks %s\n", BURL_VERSION);
+            return tool::finish_output(program, 0);
+        default: // getopt has said what is wrong
+            fprintf(stderr, usage_line, program);
+            return 255;
+        }
+    }
+    if (s.chosen.none())
+        s.chosen.set();
+    if (argc - optind != 1) {
+        fprintf(stderr, usage_line, program);
+        return 255;
+    }
+    return -1;
+}
+
+// The region data: standard input read whole, or the file mapped.
+struct region_data {
+    std::vector<unsigned char> copy;
+    void *mapping = nullptr;
+    size_t size = 0;
+    const unsigned char *bytes() const
+    {
+        return mapping ? static_cast<const unsigned char *>(mapping) : copy.data();
+    }
+    ~region_data()
+    {
+        if (mapping)
+            munmap(mapping, size);
+    }
+};
+
+// Fills in data; returns -1 to go on, or the exit status after the message.
+int open_region(const char *program, const char *path, region_data &data)
+{
+    if (strcmp(path, "-") == 0) {
+        if (!tool::read_all(stdin, data.copy)) {
+            perror(path);
+            return 1;
+        }
+        data.size = data.copy.size();
+    } else {
+        int fd = open(path, O_RDONLY);
+        if (fd < 0) {
+            perror(path);
+            return 1;
+        }
+        off_t length = lseek(fd, 0, SEEK_END);
+        if (length < 0) {
+            perror(path);
+            close(fd);
+            return 1;
+        }
+        data.size = size_t(length);
+        if (data.size >= region::header_size) {
+            data.mapping = mmap(nullptr, data.size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (data.mapping == MAP_FAILED) {
+                data.mapping = nullptr;
+                perror("mmap");
+                close(fd);
+                return 1;
+            }
+        }
+        close(fd);
+    }
+    if (data.size < region::header_size) {
+        fprintf(stderr, "%s: %s: Too small to be a valid region file\n", program, path);
+        return 1;
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const char *program = tool::program_name(argc, argv, "burlchunks");
-    const char *path = tool::single_path(argc, argv, program, "Usage: %s <region-file>\n");
-    if (!path)
-        return 255;
-    setlocale(LC_ALL, "");
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) {
-        perror(path);
-        return 1;
-    }
-    off_t length = lseek(fd, 0, SEEK_END);
-    if (length < 0) {
-        perror(path);
-        close(fd);
-        return 1;
-    }
-    if (size_t(length) < region::header_size) {
-        fprintf(stderr, "%s: %s: Too small to be a valid region file\n", program, path);
-        close(fd);
-        return 1;
-    }
-    size_t size = size_t(length);
-    void *mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapping == MAP_FAILED) {
-        perror("mmap");
-        close(fd);
-        return 1;
-    }
-    close(fd);
+    settings s;
+    if (int status = read_options(argc, argv, program, s); status >= 0)
+        return status;
+    const char *path = argv[optind];
+    region_data data;
+    if (int status = open_region(program, path, data); status >= 0)
+        return status;
     static decode_table decode{};
-    list_chunks(static_cast<const unsigned char *>(mapping), size, decode);
-    dump_chunks(decode);
-    munmap(mapping, size);
+    list_chunks(data.bytes(), data.size, s.chosen, decode);
+    if (!s.table_only)
+        dump_chunks(decode);
     return tool::finish_output(program, 0);
 }

@@ -1,4 +1,5 @@
 // burlseed: creates a new NBT file holding an empty root compound.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,15 @@ void usage(const char *program)
     fprintf(stderr, "Usage: %s [-C {gzip|zlib}] [-L <root-node-name>] [-v] <path>\n", program);
 }
 
+const char *const help_text = "Creates a new NBT file holding an empty root compound.\n"
+                              "\n"
+                              "  -C gzip|zlib  compression (default gzip)\n"
+                              "  -L NAME       name of the root (-N is the same; up to 65535 bytes)\n"
+                              "  -v            print the tree written on standard error\n"
+                              "  -h            print the usage line on standard error and exit\n"
+                              "  --help        print this help on standard output and exit\n"
+                              "  -V, --version print the version and exit\n";
+
 struct settings {
     nbt_compression compression = COMPRESSION_GZIP;
     const char *root_name = "";
@@ -28,9 +38,14 @@ int read_options(int argc, char **argv, const char *program, settings &s)
 {
     // "+": the first argument that is not an option ends the options, and
     // nothing is reordered.
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'H'}, {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
     int opt;
-    while ((opt = getopt(argc, argv, "+C:L:N:vhV")) != -1) {
+    while ((opt = getopt_long(argc, argv, "+C:L:N:vhV", long_options, nullptr)) != -1) {
         switch (opt) {
+        case 'H':
+            printf("Usage: %s [-C {gzip|zlib}] [-L <root-node-name>] [-v] <path>\n%s", program, help_text);
+            return tool::finish_output(program, 0);
         case 'C':
             if (strcmp(optarg, "gzip") == 0) {
                 s.compression = COMPRESSION_GZIP;

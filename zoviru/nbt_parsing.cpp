@@ -33,11 +33,12 @@ template <class T> bool read_number(T &value, const unsigned char **memory, size
 }
 
 // Reads a length-prefixed string into a new NUL-terminated copy, or NULL.
+// The length is unsigned: the game writes strings of up to 65535 bytes.
 char *read_string(const unsigned char **memory, size_t *length)
 {
-    int16_t n;
+    uint16_t n;
     const unsigned char *bytes;
-    if (!read_number(n, memory, length) || n < 0 || !take(memory, length, size_t(n), &bytes)) {
+    if (!read_number(n, memory, length) || !take(memory, length, size_t(n), &bytes)) {
         record_status(STATUS_CORRUPT);
         return nullptr;
     }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cassert>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstddef>
@@ -60,15 +61,19 @@ __attribute__((format(printf, 2, 3))) nbt_status bprintf(dump_target &t, const c
     return STATUS_OK;
 }
 
-// The quoted form of a text, "null" for none; it lives in area.
+// The quoted form of a text, "null" for none; it lives in area. A quote,
+// a backslash and a newline are escaped with a backslash, the other control
+// bytes as \xHH, so that the text is unambiguous and cannot drive a
+// terminal; every other byte, UTF-8 included, goes out as it is.
 const char *quoted_string(const char *text, quote_area &area)
 {
     if (!text)
         return "null";
+    static constexpr char hex_digits[] = "0123456789abcdef";
     size_t n = 0;
     area[n++] = '"';
     for (const char *p = text; *p; p++) {
-        // At most 2 bytes are added past the limit, then the 3 dots, the
+        // At most 4 bytes are added past the limit, then the 3 dots, the
         // closing quote and the terminator: well inside the area.
         if (p != text && n > quote_limit) {
             area[n++] = '.';
@@ -76,12 +81,18 @@ const char *quoted_string(const char *text, quote_area &area)
             area[n++] = '.';
             break;
         }
-        if (*p == '"') {
+        auto byte = static_cast<unsigned char>(*p);
+        if (byte == '"' || byte == '\\') {
             area[n++] = '\\';
-            area[n++] = '"';
-        } else if (*p == '\n') {
+            area[n++] = *p;
+        } else if (byte == '\n') {
             area[n++] = '\\';
             area[n++] = 'n';
+        } else if (byte < 0x20 || byte == 0x7f) {
+            area[n++] = '\\';
+            area[n++] = 'x';
+            area[n++] = hex_digits[byte >> 4];
+            area[n++] = hex_digits[byte & 0xf];
         } else {
             area[n++] = *p;
         }
@@ -89,6 +100,23 @@ const char *quoted_string(const char *text, quote_area &area)
     area[n++] = '"';
     area[n] = '\0';
     return area.data();
+}
+
+// A float or double as "%f" prints it in the C locale, whatever locale the
+// program has set: the text is the same everywhere.
+struct fixed_text {
+    std::array<char, 330> text; // the longest double in fixed notation fits
+};
+
+fixed_text fixed(double value)
+{
+    fixed_text f;
+    auto [end, ec] = std::to_chars(f.text.data(), f.text.data() + f.text.size() - 1, value,
+                                   std::chars_format::fixed, 6);
+    if (ec != std::errc())
+        end = f.text.data();
+    *end = '\0';
+    return f;
 }
 
 nbt_status indent(dump_target &t, size_t depth)
@@ -146,8 +174,10 @@ nbt_status dump_line(const nbt_node *node, dump_target &t, size_t depth, quote_a
     case TAG_LONG:
         return bprintf(t, "TAG_Long(%s) %" PRIi64 "\n", quoted_string(node->name, area), p.tag_long);
     case TAG_FLOAT:
-        return bprintf(t, "TAG_Float(%s) %f\n", quoted_string(node->name, area), double(p.tag_float));
-    case TAG_DOUBLE: return bprintf(t, "TAG_Double(%s) %f\n", quoted_string(node->name, area), p.tag_double);
+        return bprintf(t, "TAG_Float(%s) %s\n", quoted_string(node->name, area),
+                       fixed(double(p.tag_float)).text.data());
+    case TAG_DOUBLE:
+        return bprintf(t, "TAG_Double(%s) %s\n", quoted_string(node->name, area), fixed(p.tag_double).text.data());
     case TAG_BYTE_ARRAY:
         if (nbt_status s = bprintf(t, "TAG_Byte_Array(%s) ", quoted_string(node->name, area)))
             return s;

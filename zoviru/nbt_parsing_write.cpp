@@ -24,9 +24,9 @@ nbt_status dump_string_binary(const char *name, struct buffer *b)
 {
     assert(name);
     size_t len = strlen(name);
-    if (len > 0x7fff)
+    if (len > UINT16_MAX)
         return STATUS_CORRUPT;
-    if (append_number(b, int16_t(len)) || buffer_append(b, name, len))
+    if (append_number(b, uint16_t(len)) || buffer_append(b, name, len))
         return STATUS_NO_MEMORY;
     return STATUS_OK;
 }

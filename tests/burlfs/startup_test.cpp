@@ -32,7 +32,7 @@ const std::string no_file = ": No such file or directory\n";
 const startup_case startup_cases[] = {
     {"no_arguments", {}, "", usage, 255},
     {"help", {"-h"}, "", usage, 0},
-    {"long_help", {"--help", "-x"}, "", usage, 0},
+    {"long_help", {"--help", "-x"}, usage, "", 0},
     {"help_before_invalid_letter", {"-h", "-x"}, "", usage, 0},
     {"version", {"-V"}, std::string("burlfs ") + BURL_VERSION + "\n", "", 0},
     {"long_version", {"f", "--version"}, std::string("burlfs ") + BURL_VERSION + "\n", "", 0},

@@ -12,6 +12,8 @@ struct options {
     std::string cwd;                  // working directory; default: the test's
     std::vector<std::string> env;     // "NAME=value" entries added to the environment
     std::string stdout_path;          // standard output goes to this file instead of a pipe
+    bool pipe_stdin = false;          // standard input is a pipe carrying stdin_data, else /dev/null
+    std::string stdin_data;
 };
 
 struct result {

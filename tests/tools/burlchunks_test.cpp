@@ -1,4 +1,5 @@
 // burlchunks on region files built by the tests, with the time zone UTC.
+#include "burl_version.h"
 #include "region_builder.h"
 #include "tool_test.h"
 #include "tree_builder.h"
@@ -6,7 +7,22 @@
 namespace {
 
 const std::string header = "Chunk Offset     Last-Updated              Size Used-Space Compression\n";
-const char *const usage = "Usage: ./burlchunks <region-file>\n";
+const char *const usage = "Usage: ./burlchunks [-t] [-c N|-c X,Z]... <region-file>\n";
+const std::string help = std::string(usage) +
+                         "Prints the chunk table of a region file, then the tree of every chunk;\n"
+                         "- reads standard input. Times are local, with their zone (TZ applies).\n"
+                         "\n"
+                         "  -t           print the table only\n"
+                         "  -c N         only chunk N (0 to 1023); repeatable\n"
+                         "  -c X,Z       only the chunk at X,Z (taken modulo 32, so region and\n"
+                         "               world chunk coordinates both work); repeatable\n"
+                         "  -h, --help   print this help and exit\n"
+                         "  -V, --version  print the version and exit\n";
+const std::string version = std::string("burlchunks ") + BURL_VERSION + "\n";
+std::string bad_chunk(const std::string &arg)
+{
+    return "./burlchunks: Invalid chunk '" + arg + "': give N (0 to 1023) or X,Z\n" + usage;
+}
 
 // Compressed data padded with zeros (which follow the end of the stream and
 // mean nothing), so that the length field is size + 1.
@@ -33,7 +49,14 @@ std::string invalid_size(unsigned chunk, long length)
     return "Chunk " + std::to_string(chunk) + " has invalid size " + std::to_string(length) + "\n";
 }
 
-const std::string row0_zlib = "    0 0x00002000 1970-01-01 00:00:00       4096        100 zlib\n";
+std::string row_zlib(unsigned chunk, const char *offset)
+{
+    char row[100];
+    snprintf(row, sizeof row, "%5u %s 1970-01-01 00:00:00 UTC   4096        100 zlib\n", chunk, offset);
+    return row;
+}
+
+const std::string row0_zlib = "    0 0x00002000 1970-01-01 00:00:00 UTC   4096        100 zlib\n";
 
 struct chunks_case {
     const char *name;
@@ -49,18 +72,18 @@ const chunks_case chunks_cases[] = {
     {"empty_region", {}, 0, {header, "", 0}},
     {"zlib_chunk", {{0, 2, 1, tree_data(0)}}, 0, {header + row0_zlib + dump(0, 0), "", 0}},
     {"gzip_chunk_unsigned_timestamp", {{1, 2, 1, tree_data(1, COMPRESSION_GZIP), 1, 4294967295u}}, 0,
-     {header + "    1 0x00002000 2106-02-07 06:28:15       4096        100 gzip\n" + dump(1, 1), "", 0}},
+     {header + "    1 0x00002000 2106-02-07 06:28:15 UTC   4096        100 gzip\n" + dump(1, 1), "", 0}},
     {"gzip_type_holding_zlib_data", {{0, 2, 1, tree_data(4), 1}}, 0,
-     {header + "    0 0x00002000 1970-01-01 00:00:00       4096        100 gzip\n" + dump(0, 4), "", 0}},
+     {header + "    0 0x00002000 1970-01-01 00:00:00 UTC   4096        100 gzip\n" + dump(0, 4), "", 0}},
     {"type_none_listed_not_decoded", {{0, 2, 1, tree_data(0), 3}}, 0,
-     {header + "    0 0x00002000 1970-01-01 00:00:00       4096        100 none\n", "", 0}},
+     {header + "    0 0x00002000 1970-01-01 00:00:00 UTC   4096        100 none\n", "", 0}},
     {"types_0_and_7_unknown", {{0, 2, 1, tree_data(0), 0}, {1, 3, 1, tree_data(1), 7}}, 0,
-     {header + "    0 0x00002000 1970-01-01 00:00:00       4096        100 unknown\n" +
-          "    1 0x00003000 1970-01-01 00:00:00       4096        100 unknown\n",
+     {header + "    0 0x00002000 1970-01-01 00:00:00 UTC   4096        100 unknown\n" +
+          "    1 0x00003000 1970-01-01 00:00:00 UTC   4096        100 unknown\n",
       "", 0}},
     {"empty_slots_silent", {{0, 5, 0, tree_data(0)}, {1, 0, 1, {}}}, 0, {header, "", 0}},
     {"length_equal_to_space", {{0, 2, 1, tree_data(0, COMPRESSION_ZLIB, 4095)}}, 0,
-     {header + "    0 0x00002000 1970-01-01 00:00:00       4096       4096 zlib\n" + dump(0, 0), "", 0}},
+     {header + "    0 0x00002000 1970-01-01 00:00:00 UTC   4096       4096 zlib\n" + dump(0, 0), "", 0}},
     {"length_one_more_than_space", {{0, 2, 1, tree_data(0, COMPRESSION_ZLIB, 4096)}}, 0,
      {header, invalid_size(0, 4097), 0}},
     {"negative_length", {{0, 2, 1, tree_data(0), 2, 0, INT32_MIN}}, 0, {header, invalid_size(0, INT32_MIN), 0}},
@@ -74,7 +97,7 @@ const chunks_case chunks_cases[] = {
     {"gzip_and_zlib_of_length_0", {{0, 2, 1, {}, 1, 0, 0}, {1, 3, 1, {}, 2, 0, 0}}, 0,
      {header, invalid_size(0, 0) + invalid_size(1, 0), 0}},
     {"type_none_of_length_0_listed", {{0, 2, 1, {}, 3, 0, 0}}, 0,
-     {header + "    0 0x00002000 1970-01-01 00:00:00       4096          0 none\n", "", 0}},
+     {header + "    0 0x00002000 1970-01-01 00:00:00 UTC   4096          0 none\n", "", 0}},
     {"undecodable_keeps_row", {{0, 2, 1, std::vector<uint8_t>(99, 0xff)}}, 0,
      {header + row0_zlib + "\nChunk 0:\n", "Failed to decode data of chunk 0, Fatal zlib error. Corrupt file?\n", 0}},
     {"decompressed_not_nbt", {{0, 2, 1, padded(zlib_of(tb::hex("0d 0000")))}}, 0,
@@ -83,11 +106,38 @@ const chunks_case chunks_cases[] = {
     {"table_in_chunk_order_then_trees",
      {{3, 2, 2, tree_data(3), 2, 1234567890}, {1, 4, 1, tree_data(1, COMPRESSION_ZLIB, 5000)}, {0, 5, 1, tree_data(0)}},
      0,
-     {header + "    0 0x00005000 1970-01-01 00:00:00       4096        100 zlib\n" +
-          "    3 0x00002000 2009-02-13 23:31:30       8192        100 zlib\n" + dump(0, 0) + dump(3, 3),
+     {header + "    0 0x00005000 1970-01-01 00:00:00 UTC   4096        100 zlib\n" +
+          "    3 0x00002000 2009-02-13 23:31:30 UTC   8192        100 zlib\n" + dump(0, 0) + dump(3, 3),
       invalid_size(1, 5001), 0}},
     {"dashdash_then_path", {{0, 2, 1, tree_data(0)}}, 0, {header + row0_zlib + dump(0, 0), "", 0}, {"--", "r.mca"}},
     {"no_argument", {}, 0, {"", usage, 255}, {}},
+    {"help", {}, 0, {help, "", 0}, {"--help"}},
+    {"help_short", {}, 0, {help, "", 0}, {"-h"}},
+    {"version", {}, 0, {version, "", 0}, {"--version"}},
+    {"version_short", {}, 0, {version, "", 0}, {"-V", "r.mca"}},
+    {"table_only", {{0, 2, 1, tree_data(0)}, {5, 3, 1, tree_data(5)}}, 0,
+     {header + row0_zlib + row_zlib(5, "0x00003000"), "", 0}, {"-t", "r.mca"}},
+    {"one_chunk_by_number", {{0, 2, 1, tree_data(0)}, {33, 3, 1, tree_data(33)}}, 0,
+     {header + row_zlib(33, "0x00003000") + dump(33, 33), "", 0}, {"-c", "33", "r.mca"}},
+    {"one_chunk_by_x_z", {{0, 2, 1, tree_data(0)}, {33, 3, 1, tree_data(33)}}, 0,
+     {header + row_zlib(33, "0x00003000") + dump(33, 33), "", 0}, {"-c", "1,1", "r.mca"}},
+    {"world_coordinates_modulo_32", {{0, 2, 1, tree_data(0)}, {1023, 3, 1, tree_data(9)}}, 0,
+     {header + row_zlib(1023, "0x00003000") + dump(1023, 9), "", 0}, {"-c", "-1,-33", "r.mca"}},
+    {"repeated_c_in_chunk_order", {{0, 2, 1, tree_data(0)}, {1, 3, 1, tree_data(1)}, {2, 4, 1, tree_data(2)}}, 0,
+     {header + row0_zlib + row_zlib(2, "0x00004000") + dump(0, 0) + dump(2, 2), "", 0},
+     {"-c", "2", "-c0", "r.mca"}},
+    {"table_of_chosen_chunk", {{0, 2, 1, tree_data(0)}, {1, 3, 1, tree_data(1)}}, 0,
+     {header + row_zlib(1, "0x00003000"), "", 0}, {"-t", "-c", "1", "r.mca"}},
+    {"messages_only_of_chosen", {{0, 2, 1, tree_data(0, COMPRESSION_ZLIB, 4096)}, {1, 3, 1, tree_data(1)}}, 0,
+     {header + row_zlib(1, "0x00003000") + dump(1, 1), "", 0}, {"-c", "1", "r.mca"}},
+    {"chosen_empty_slot", {{0, 2, 1, tree_data(0)}}, 0, {header, "", 0}, {"-c", "7", "r.mca"}},
+    {"chunk_1024_refused", {}, 0, {"", bad_chunk("1024"), 255}, {"-c", "1024", "r.mca"}},
+    {"chunk_negative_refused", {}, 0, {"", bad_chunk("-1"), 255}, {"-c", "-1", "r.mca"}},
+    {"chunk_word_refused", {}, 0, {"", bad_chunk("a,1"), 255}, {"-c", "a,1", "r.mca"}},
+    {"chunk_trailing_comma_refused", {}, 0, {"", bad_chunk("1,"), 255}, {"-c", "1,", "r.mca"}},
+    {"unknown_option", {}, 0, {"", std::string("./burlchunks: invalid option -- 'x'\n") + usage, 255}, {"-x", "r.mca"}},
+    {"c_without_argument", {}, 0,
+     {"", std::string("./burlchunks: option requires an argument -- 'c'\n") + usage, 255}, {"-c"}},
     {"only_dashdash", {}, 0, {"", usage, 255}, {"--"}},
     {"two_paths", {}, 0, {"", usage, 255}, {"r.mca", "r.mca"}},
     {"too_small", {}, 8191, {"", "./burlchunks: r.mca: Too small to be a valid region file\n", 1}},
@@ -104,6 +154,31 @@ TEST_P(Burlchunks, Lists)
         file.resize(c.cut);
     rb::write_file(dir / "r.mca", file);
     expect_outcome(run(BURLCHUNKS, "./burlchunks", c.args, {"TZ=UTC"}), c.want);
+}
+
+// Standard input is read whole through a pipe; the output is that of the file.
+TEST_F(ToolTest, BurlchunksReadsStandardInput)
+{
+    auto file = rb::build({{0, 2, 1, tree_data(0)}, {3, 3, 1, tree_data(3)}});
+    expect_outcome(run_piped(BURLCHUNKS, "./burlchunks", {"-"}, file, {"TZ=UTC"}),
+                   {header + row0_zlib + row_zlib(3, "0x00003000") + dump(0, 0) + dump(3, 3), "", 0});
+    expect_outcome(run_piped(BURLCHUNKS, "./burlchunks", {"-c", "3", "-"}, file, {"TZ=UTC"}),
+                   {header + row_zlib(3, "0x00003000") + dump(3, 3), "", 0});
+    expect_outcome(run_piped(BURLCHUNKS, "./burlchunks", {"-"}, std::vector<uint8_t>(100, 0), {"TZ=UTC"}),
+                   {"", "./burlchunks: -: Too small to be a valid region file\n", 1});
+}
+
+// A locale with a decimal comma changes nothing; the zone is named.
+TEST_F(ToolTest, BurlchunksOutputIgnoresTheLocale)
+{
+    tb::tree_ptr tree(tb::compound("", {tb::f32("f", 8.0f), tb::f64("d", 0.5)}));
+    rb::write_file(dir / "r.mca", rb::build({{0, 2, 1, padded(rb::compressed(tree.get(), COMPRESSION_ZLIB)), 2, 1234567890}}));
+    const std::string want = header + "    0 0x00002000 2009-02-14 00:31:30 CET   4096        100 zlib\n" +
+                             "\nChunk 0:\nTAG_Compound(\"\") {\n  TAG_Float(\"f\") 8.000000\n"
+                             "  TAG_Double(\"d\") 0.500000\n}\n";
+    expect_outcome(run(BURLCHUNKS, "./burlchunks", {"r.mca"}, {"TZ=Europe/Berlin", "LC_ALL=C"}), {want, "", 0});
+    expect_outcome(run(BURLCHUNKS, "./burlchunks", {"r.mca"}, {"TZ=Europe/Berlin", "LC_ALL=de_DE.UTF-8"}),
+                   {want, "", 0});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Burlchunks, testing::ValuesIn(chunks_cases),

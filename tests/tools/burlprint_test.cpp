@@ -1,4 +1,5 @@
 // burlprint on files of every kind: what it prints, where, and its status.
+#include "burl_version.h"
 #include "region_builder.h"
 #include "tool_test.h"
 #include "tree_builder.h"
@@ -8,6 +9,12 @@ namespace {
 const char *const usage = "Usage: ./burlprint <nbt-file>\n";
 const std::string good_text = "TAG_Compound(\"root\") {\n  TAG_Int(\"x\") 5\n  TAG_String(\"s\") \"a b\"\n}\n";
 const char *const zlib_failure = "Fatal zlib error. Corrupt file?\n";
+const char *const not_nbt = "not an NBT file: neither gzip, zlib nor uncompressed NBT\n";
+const std::string help = std::string(usage) +
+                         "Prints the tree of an NBT file as text; - reads standard input.\n\n"
+                         "  --help     print this help and exit\n"
+                         "  --version  print the version and exit\n";
+const std::string version = std::string("burlprint ") + BURL_VERSION + "\n";
 
 std::string load_failure(const std::string &path, const std::string &why)
 {
@@ -34,8 +41,15 @@ const print_case print_cases[] = {
     {"dashdash_two_paths", {"--", "good.nbt", "good.nbt"}, {"", usage, 255}},
     {"missing_file", {"missing.nbt"}, {"", "missing.nbt: No such file or directory\n", 1}},
     {"uncompressed_nbt", {"plain.nbt"}, {good_text, "", 0}},
-    {"plain_text", {"text.txt"}, {"", load_failure("text.txt", zlib_failure), 1}},
-    {"empty_file", {"empty.nbt"}, {"", load_failure("empty.nbt", zlib_failure), 1}},
+    {"plain_text", {"text.txt"}, {"", load_failure("text.txt", not_nbt), 1}},
+    {"empty_file", {"empty.nbt"}, {"", load_failure("empty.nbt", not_nbt), 1}},
+    {"help", {"--help"}, {help, "", 0}},
+    {"version", {"--version"}, {version, "", 0}},
+    {"help_after_dashdash_is_a_path", {"--", "--help"}, {"", "--help: No such file or directory\n", 1}},
+    {"help_with_path_is_usage", {"--help", "good.nbt"}, {"", usage, 255}},
+    {"control_bytes_escaped", {"escape.nbt"},
+     {"TAG_String(\"\\x1b]0;x\\x07\") \"C:\\\\dir\\x1b[31m red\"\n", "", 0}},
+    {"dash_without_input", {"-"}, {"", load_failure("-", not_nbt), 1}},
     {"compressed_not_nbt", {"corrupt.nbt"}, {"", load_failure("corrupt.nbt", "NBT tree is corrupt.\n"), 1}},
     {"directory", {"."}, {"", load_failure(".", "IO Error. Nonexistant/corrupt file?\n"), 1}},
 };
@@ -55,6 +69,8 @@ protected:
         rb::write_file(dir / "plain.nbt", tb::binary(good.get()));
         rb::write_file(dir / "text.txt", tb::hex("68656c6c6f0a"));
         rb::write_file(dir / "empty.nbt", {});
+        tb::tree_ptr escape(tb::str("\x1b]0;x\a", "C:\\dir\x1b[31m red"));
+        rb::write_file(dir / "escape.nbt", rb::compressed(escape.get(), COMPRESSION_GZIP));
         // A complete zlib stream whose content ends inside a compound.
         rb::write_file(dir / "corrupt.nbt", zlib_of(tb::hex("0a 0000 01 0001 78 05")));
     }
@@ -67,6 +83,20 @@ TEST_P(Burlprint, Prints)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Burlprint, testing::ValuesIn(print_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// "-" reads standard input through a pipe, compressed either way.
+TEST_F(ToolTest, BurlprintReadsStandardInput)
+{
+    tb::tree_ptr tree(tb::compound("root", {tb::i32("x", 5), tb::str("s", "a b")}));
+    for (nbt_compression c : {COMPRESSION_GZIP, COMPRESSION_ZLIB})
+        expect_outcome(run_piped(BURLPRINT, "./burlprint", {"-"}, rb::compressed(tree.get(), c)), {good_text, "", 0});
+    expect_outcome(run_piped(BURLPRINT, "./burlprint", {"-"}, tb::hex("68656c6c6f0a")),
+                   {"", load_failure("-", not_nbt), 1});
+    // A string longer than 32767 bytes comes through whole up to the dump's cut.
+    tb::tree_ptr wide(tb::str("w", std::string(40000, 'w')));
+    expect_outcome(run_piped(BURLPRINT, "./burlprint", {"-"}, rb::compressed(wide.get(), COMPRESSION_GZIP)),
+                   {"TAG_String(\"w\") \"" + std::string(8184, 'w') + "...\"\n", "", 0});
+}
 
 TEST_F(ToolTest, BurlprintOutputThatCannotBeWrittenIsAFailure)
 {

@@ -67,8 +67,10 @@ void expect_file(const std::string &path, const file_check &want)
               tb::to_hex(want.content.data(), want.content.size()));
 }
 
-const std::string long_name(32768, 'n');
-const std::string longest_name(32767, 'n');
+// The root name has an unsigned 16-bit length.
+const std::string long_name(65536, 'n');
+const std::string longest_name(65535, 'n');
+const std::string name_40000(40000, 'n');
 
 struct seed_case {
     const char *name;
@@ -92,12 +94,26 @@ const seed_case seed_cases[] = {
     {"verbose", {"-v", "-L", "level", "f.nbt"},
      {"", "./burlseed: Writing following NBT tree into 'f.nbt':\n\nTAG_Compound(\"level\") {\n}\n\n", 0},
      {file_kind::gzip, root_named("level")}},
+    {"name_of_40000_bytes", {"-L", name_40000, "f.nbt"}, {"", "", 0}, {file_kind::gzip, root_named(name_40000)}},
     {"longest_name", {"-L", longest_name, "f.nbt"}, {"", "", 0}, {file_kind::gzip, root_named(longest_name)}},
     {"name_too_long_leaves_file_empty", {"-L", long_name, "f.nbt"},
      {"", "./burlseed: Failed to save NBT to f.nbt, NBT tree is corrupt.\n", 1}, {file_kind::empty, {}}},
     {"unsupported_compression", {"-C", "lzma", "f.nbt"}, {"", "./burlseed: Compression type lzma is not supported\n", 255}, no_file},
     {"help", {"-h", "f.nbt"}, {"", usage, 0}, no_file},
     {"help_acts_at_once", {"-h", "-x"}, {"", usage, 0}, no_file},
+    {"long_help", {"--help", "f.nbt"},
+     {std::string(usage) + "Creates a new NBT file holding an empty root compound.\n\n"
+          "  -C gzip|zlib  compression (default gzip)\n"
+          "  -L NAME       name of the root (-N is the same; up to 65535 bytes)\n"
+          "  -v            print the tree written on standard error\n"
+          "  -h            print the usage line on standard error and exit\n"
+          "  --help        print this help on standard output and exit\n"
+          "  -V, --version print the version and exit\n",
+      "", 0},
+     no_file},
+    {"long_version", {"--version"}, {std::string("burlseed ") + BURL_VERSION + "\n", "", 0}, no_file},
+    {"unknown_long_option", {"--frob", "f.nbt"},
+     {"", std::string("./burlseed: unrecognized option '--frob'\n") + usage, 255}, no_file},
     {"version", {"-V"}, {std::string("burlseed ") + BURL_VERSION + "\n", "", 0}, no_file},
     {"version_acts_at_once", {"-V", "-C", "lzma", "f.nbt"}, {std::string("burlseed ") + BURL_VERSION + "\n", "", 0}, no_file},
     {"no_path", {}, {"", usage, 255}, no_file},

@@ -24,6 +24,19 @@ protected:
         o.env = env;
         return proc::run(program, args, o);
     }
+
+    // The same with standard input a pipe carrying input.
+    proc::result run_piped(const char *program, const char *argv0, const std::vector<std::string> &args,
+                           const std::vector<uint8_t> &input, const std::vector<std::string> &env = {}) const
+    {
+        proc::options o;
+        o.argv0 = argv0;
+        o.cwd = dir.path();
+        o.env = env;
+        o.pipe_stdin = true;
+        o.stdin_data.assign(input.begin(), input.end());
+        return proc::run(program, args, o);
+    }
 };
 
 // The expected outcome of one run.

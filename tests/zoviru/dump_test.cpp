@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <functional>
 
@@ -97,8 +98,13 @@ const dump_case dump_cases[] = {
      "Tag_Long_Array(\"l\") [ 18446744073709551615 2 ]\n", STATUS_OK},
     {"long_array_empty", [] { return tb::longs("l", {}); }, "Tag_Long_Array(\"l\") [ ]\n", STATUS_OK},
     {"string_quoting", [] { return tb::str("s", "a\"b\nc\\d"); },
-     "TAG_String(\"s\") \"a\\\"b\\nc\\d\"\n", STATUS_OK},
-    {"name_quoting", [] { return tb::i8("q\"\n\\", 0); }, "TAG_Byte(\"q\\\"\\n\\\") 0\n", STATUS_OK},
+     "TAG_String(\"s\") \"a\\\"b\\nc\\\\d\"\n", STATUS_OK},
+    {"name_quoting", [] { return tb::i8("q\"\n\\", 0); }, "TAG_Byte(\"q\\\"\\n\\\\\") 0\n", STATUS_OK},
+    // Control bytes cannot reach a terminal; UTF-8 and other bytes pass as they are.
+    {"control_bytes_escaped", [] { return tb::str("\x1b[2J", "\a\t\r\x01\x1f\x7f end"); },
+     "TAG_String(\"\\x1b[2J\") \"\\x07\\x09\\x0d\\x01\\x1f\\x7f end\"\n", STATUS_OK},
+    {"utf8_and_high_bytes_unchanged", [] { return tb::str("\xc3\xa9", " ~\xe2\x82\xac\xff"); },
+     "TAG_String(\"\xc3\xa9\") \" ~\xe2\x82\xac\xff\"\n", STATUS_OK},
     {"string_empty", [] { return tb::str("", ""); }, "TAG_String(\"\") \"\"\n", STATUS_OK},
     {"list_of_ints_null_names", [] { return tb::list("l", TAG_INT, {tb::i32(nullptr, 1), tb::i32(nullptr, 2)}); },
      "TAG_List(\"l\") [TAG_INT] {\n  TAG_Int(null) 1\n  TAG_Int(null) 2\n}\n", STATUS_OK},
@@ -126,6 +132,15 @@ const dump_case dump_cases[] = {
      "TAG_String(\"s\") " + quoted_cut(8184) + "\n", STATUS_OK},
     {"escape_at_limit_counts_both_bytes", [] { return tb::str("s", std::string(8183, 'x') + "\"yz"); },
      "TAG_String(\"s\") \"" + std::string(8183, 'x') + "\\\"...\"\n", STATUS_OK},
+    // Escapes take 4 bytes each: the cut comes after whole escapes, inside the area.
+    {"escaped_string_cut", [] { return tb::str("s", std::string(9000, '\x1b')); },
+     "TAG_String(\"s\") \"" + [] {
+         std::string e;
+         for (int i = 0; i < 2046; i++)
+             e += "\\x1b";
+         return e;
+     }() + "...\"\n",
+     STATUS_OK},
     {"long_name_cut", [] { return tb::i8(std::string(9000, 'x').c_str(), 1); },
      "TAG_Byte(" + quoted_cut(8184) + ") 1\n", STATUS_OK},
     // Failures: the indentation of the bad node stays, then every open list
@@ -190,6 +205,18 @@ TEST(Dump, MemoryAndStreamAgreeOnRandomTrees)
         EXPECT_EQ(written, text) << seed;
         free(text);
     }
+}
+
+// A program that has set a locale with a decimal comma still gets points.
+TEST(Dump, NumbersDoNotFollowTheLocale)
+{
+    ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "locale de_DE.UTF-8 missing: run scripts/install-deps";
+    tb::tree_ptr tree(tb::compound("", {tb::f32("f", 8.0f), tb::f64("d", -0.25)}));
+    char *text = nbt_dump_ascii(tree.get());
+    setlocale(LC_ALL, "C");
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "TAG_Compound(\"\") {\n  TAG_Float(\"f\") 8.000000\n  TAG_Double(\"d\") -0.250000\n}\n");
+    free(text);
 }
 
 TEST(Dump, StreamArguments)

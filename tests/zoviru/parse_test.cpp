@@ -72,8 +72,17 @@ std::vector<parse_case> parse_cases()
         {"root_type_13", hex("0d 0000 00"), STATUS_CORRUPT, {}, {}},
         {"compound_not_ended", hex("0a 0000 01 0001 78 05"), STATUS_CORRUPT, {}, {}},
         {"member_type_13", hex("0a 0000 0d 0001 78 05 00"), STATUS_CORRUPT, {}, {}},
-        {"name_length_negative", hex("0a 8000") + std::vector<uint8_t>(0x8000, 'a') + hex("00"),
-         STATUS_CORRUPT, {}, {}},
+        // Lengths are unsigned 16-bit counts: 0x8000 and above are valid.
+        {"name_length_32768", hex("0a 8000") + std::vector<uint8_t>(0x8000, 'a') + hex("00"), STATUS_OK, {},
+         [](const nbt_node *n) { EXPECT_EQ(std::string(n->name), std::string(0x8000, 'a')); }},
+        {"string_of_40000_bytes", hex("08 0000 9c40") + std::vector<uint8_t>(40000, 's'), STATUS_OK, {},
+         [](const nbt_node *n) { EXPECT_EQ(std::string(n->payload.tag_string), std::string(40000, 's')); }},
+        {"name_of_65535_bytes", hex("01 ffff") + std::vector<uint8_t>(0xffff, 'n') + hex("07"), STATUS_OK, {},
+         [](const nbt_node *n) {
+             EXPECT_EQ(strlen(n->name), 0xffffu);
+             EXPECT_EQ(n->payload.tag_byte, 7);
+         }},
+        {"name_of_65535_cut_short", hex("01 ffff") + std::vector<uint8_t>(0xfffe, 'n'), STATUS_CORRUPT, {}, {}},
         {"name_longer_than_data", hex("0a 0005 6162"), STATUS_CORRUPT, {}, {}},
         {"short_minus_two", hex("02 0000 fffe"), STATUS_OK, {},
          [](const nbt_node *n) { EXPECT_EQ(n->payload.tag_short, -2); }},

@@ -12,6 +12,7 @@ struct write_case {
     std::function<nbt_node *()> build;
     nbt_status status;
     const char *bytes; // expected output on success
+    const char *prefix = nullptr; // expected start of the output on success
 };
 
 void PrintTo(const write_case &c, std::ostream *os) { *os << c.name; }
@@ -51,9 +52,14 @@ const write_case write_cases[] = {
          return l;
      },
      STATUS_CORRUPT, nullptr},
-    {"name_32767_written", [] { return with_name_length(32767); }, STATUS_OK, nullptr},
-    {"name_32768_refused", [] { return with_name_length(32768); }, STATUS_CORRUPT, nullptr},
-    {"string_32768_refused", [] { return tb::str("", std::string(32768, 's')); }, STATUS_CORRUPT, nullptr},
+    // Lengths are unsigned 16-bit counts; only what does not fit is refused.
+    {"name_32768_written", [] { return with_name_length(32768); }, STATUS_OK, nullptr},
+    {"name_65535_written", [] { return with_name_length(65535); }, STATUS_OK, nullptr},
+    {"name_65536_refused", [] { return with_name_length(65536); }, STATUS_CORRUPT, nullptr},
+    {"string_40000_written", [] { return tb::str("", std::string(40000, 's')); }, STATUS_OK, nullptr},
+    {"string_40000_length_unsigned", [] { return tb::str("", std::string(40000, 's')); }, STATUS_OK, nullptr,
+     "08 0000 9c40"},
+    {"string_65536_refused", [] { return tb::str("", std::string(65536, 's')); }, STATUS_CORRUPT, nullptr},
     {"node_type_13", [] { return tb::compound("", {tb::node(nbt_type(13), "x")}); }, STATUS_CORRUPT, nullptr},
     {"negative_array_length",
      [] {
@@ -88,6 +94,11 @@ TEST_P(Write, BytesOrRefusal)
     if (c.bytes) {
         auto expected = tb::hex(c.bytes);
         EXPECT_EQ(tb::to_hex(b.data, b.len), tb::to_hex(expected.data(), expected.size()));
+    }
+    if (c.prefix) {
+        auto expected = tb::hex(c.prefix);
+        ASSERT_GE(b.len, expected.size());
+        EXPECT_EQ(tb::to_hex(b.data, expected.size()), tb::to_hex(expected.data(), expected.size()));
     }
     // Whatever the writer accepts, the parser reads back to the same bytes.
     tb::tree_ptr back(nbt_parse(b.data, b.len));

@@ -298,7 +298,8 @@ NBT_API struct buffer nbt_dump_binary(const nbt_node *tree);
  * owned by the caller, to release with free(); errno is STATUS_OK. On failure
  * NULL with the status in errno: STATUS_CORRUPT for a node of no known type or
  * a string without its value, STATUS_NO_MEMORY. Names and strings are quoted
- * and cut to about 8 KiB. */
+ * (quote, backslash and newline escaped with a backslash, other control bytes
+ * as \xHH) and cut to about 8 KiB; numbers ignore the locale. */
 NBT_API char *nbt_dump_ascii(const nbt_node *tree);
 
 /* Writes the same text onto a stream while it is produced; returns the
