@@ -36,7 +36,9 @@ void fill_compound(const nbt_node *n, void *buf, fuse_fill_dir_t filler)
         const nbt_node *child = list_cell(const_cast<list_head *>(e))->data;
         if (!child->name)
             continue;
-        if (!settings.use_type_prefix && !strchr(child->name, ':')) {
+        // Without typeprefix a name is listed as it stands unless it would
+        // read as a prefixed one.
+        if (!settings.use_type_prefix && !split_type_prefix(child->name)) {
             filler(buf, child->name, nullptr, 0);
             continue;
         }

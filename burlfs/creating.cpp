@@ -52,7 +52,7 @@ int new_child_spec(nbt_node *parent, std::string_view name, nbt_type &type, std:
         return -EINVAL;
     type = prefixed->type;
     node_name = prefixed->name;
-    if (type == TAG_INVALID || node_name.empty())
+    if (node_name.empty())
         return -EINVAL;
     if (find_named_child(parent, node_name, TAG_INVALID))
         return -EEXIST;

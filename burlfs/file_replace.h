@@ -5,6 +5,8 @@
 // directory cannot be written), in place, truncated to the new length.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -21,3 +23,7 @@ bool can_write_file(const char *path);
 // length bytes at data. Returns 0, or an errno value after which an atomic
 // replacement has left the file as it was and no temporary file behind.
 int replace_file(const std::string &path, const void *data, size_t length);
+
+// Writes all length bytes at offset, again after a partial write and EINTR;
+// 0, or the errno of the failure.
+int write_all_at(int fd, const void *data, size_t length, off_t offset);

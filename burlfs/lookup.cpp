@@ -115,7 +115,7 @@ int tree_child(fs_node *parent, std::string_view name, record_ptr &out)
 {
     nbt_node *node = parent->node;
     if (auto prefixed = split_type_prefix(name)) {
-        if (prefixed->type == TAG_INVALID || node->type != TAG_COMPOUND)
+        if (node->type != TAG_COMPOUND)
             return -ENOENT;
         return compound_child(parent, prefixed->name, prefixed->type, out);
     }

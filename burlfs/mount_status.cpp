@@ -13,6 +13,7 @@
 #include <new>
 #include <sstream>
 
+#include "file_replace.h"
 #include "mount_state.h"
 #include "mount_table.h"
 #include "saving.h"
@@ -44,8 +45,7 @@ std::string record_text(const char *outcome)
 
 bool write_record(const std::string &text)
 {
-    return ftruncate(record_fd, 0) == 0 && lseek(record_fd, 0, SEEK_SET) == 0 &&
-           write_fully(record_fd, text.data(), text.size()) == int(text.size());
+    return ftruncate(record_fd, 0) == 0 && write_all_at(record_fd, text.data(), text.size(), 0) == 0;
 }
 
 } // namespace

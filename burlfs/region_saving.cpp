@@ -63,15 +63,7 @@ struct target {
             std::copy(data.begin(), data.end(), s.image.begin() + long(offset));
             return 0;
         }
-        for (size_t done = 0; done < data.size();) {
-            ssize_t n = pwrite(save_fd, data.data() + done, data.size() - done, off_t(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return n < 0 ? errno : EIO;
-            done += size_t(n);
-        }
-        return 0;
+        return write_all_at(save_fd, data.data(), data.size(), off_t(offset));
     }
 
     int flush()

@@ -143,7 +143,7 @@ int rename_node(std::string_view from, std::string_view to)
         return result;
     bool into_list = e.new_parent->node->type == TAG_LIST;
     if (auto prefixed = split_type_prefix(e.new_name)) {
-        if (into_list || prefixed->type == TAG_INVALID)
+        if (into_list)
             return -ENOENT;
         if (prefixed->type != e.source->node->type)
             return -EINVAL; // a rename never changes a type

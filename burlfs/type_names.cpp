@@ -42,5 +42,8 @@ std::optional<prefixed_name> split_type_prefix(std::string_view entry)
     size_t colon = entry.find(':');
     if (colon == std::string_view::npos)
         return std::nullopt;
-    return prefixed_name{type_from_name(entry.substr(0, colon)), entry.substr(colon + 1)};
+    nbt_type type = type_from_name(entry.substr(0, colon));
+    if (type == TAG_INVALID)
+        return std::nullopt;
+    return prefixed_name{type, entry.substr(colon + 1)};
 }

@@ -14,8 +14,9 @@ std::string_view type_name(int type);
 nbt_type type_from_name(std::string_view name);
 
 // An entry name "type:name" split at its first colon: the type the prefix
-// names (TAG_INVALID when none) and the name after it. No value when the
-// entry has no colon.
+// names and the name after it. No value when the entry has no colon or the
+// text before it names no type: such an entry is a name as it stands
+// ("minecraft:stone").
 struct prefixed_name {
     nbt_type type;
     std::string_view name;

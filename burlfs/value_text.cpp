@@ -1,9 +1,11 @@
 #include "value_text.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <type_traits>
 
@@ -34,6 +36,41 @@ template <class T, class Convert> void convert(std::string_view text, T &out, si
 
 bool posix_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// The shortest text that reads back to exactly v; infinities and NaNs come
+// out as "inf", "-inf", "nan" and "-nan", which strtod takes back.
+template <class F> bool print_exact(number_text &out, F v)
+{
+    auto [end, error] = std::to_chars(out.text, out.text + sizeof out.text - 1, v);
+    if (error != std::errc())
+        return false;
+    *end = '\n';
+    out.length = size_t(end - out.text) + 1;
+    return true;
+}
+
+// strtoll or strtoull with base 0 into T, as parse_written_number describes;
+// false when the number is outside T's range. end is set as strtoll sets it.
+template <class T> bool parse_integer(const char *text, char *&end, T &value)
+{
+    using unsigned_type = std::make_unsigned_t<T>;
+    const char *p = text;
+    while (posix_space(*p))
+        p++;
+    errno = 0;
+    if (*p == '-') {
+        long long v = strtoll(text, &end, 0);
+        if (errno == ERANGE || v < std::numeric_limits<T>::min())
+            return false;
+        value = T(v);
+    } else { // strtoull would take "-1" as the largest value: only unsigned texts come here
+        unsigned long long v = strtoull(text, &end, 0);
+        if (errno == ERANGE || v > std::numeric_limits<unsigned_type>::max())
+            return false;
+        value = T(unsigned_type(v));
+    }
+    return true;
+}
+
 } // namespace
 
 bool format_scalar(const nbt_node *node, number_text &out)
@@ -44,8 +81,8 @@ bool format_scalar(const nbt_node *node, number_text &out)
     case TAG_SHORT: return print(out, "%d\n", int(p.tag_short));
     case TAG_INT: return print(out, "%d\n", int(p.tag_int));
     case TAG_LONG: return print(out, "%lld\n", (long long)p.tag_long);
-    case TAG_FLOAT: return print(out, "%f\n", double(p.tag_float));
-    case TAG_DOUBLE: return print(out, "%f\n", p.tag_double);
+    case TAG_FLOAT: return print_exact(out, p.tag_float);
+    case TAG_DOUBLE: return print_exact(out, p.tag_double);
     default: return false;
     }
 }
@@ -96,20 +133,23 @@ template <class T> int parse_written_number(const char *data, size_t size, off_t
     std::string text(data, size);
     char *end = nullptr;
     int saved = errno;
+    bool fits = true;
     if constexpr (std::is_same_v<T, float>)
         value = strtof(text.c_str(), &end);
     else if constexpr (std::is_same_v<T, double>)
         value = strtod(text.c_str(), &end);
     else
-        value = T(strtoll(text.c_str(), &end, 0)); // held at the 64-bit limits; cut to the width
+        fits = parse_integer(text.c_str(), end, value);
     errno = saved;
     if (end == text.c_str())
         return -EINVAL;
-    if (*end == '\0')
-        return int(size);
-    if (!posix_space(*end))
-        return -EINVAL;
-    return int(end - text.c_str()) + 1;
+    int taken = int(size);
+    if (*end != '\0') {
+        if (!posix_space(*end))
+            return -EINVAL;
+        taken = int(end - text.c_str()) + 1;
+    }
+    return fits ? taken : -ERANGE;
 }
 
 template int parse_written_number(const char *, size_t, off_t, int8_t &);

@@ -10,10 +10,10 @@
 
 #include "mount_state.h"
 
-// Room for the longest text: "%f" of the largest double has 309 digits
-// before the point.
+// Room for the longest text: the shortest exact form of a double is at most
+// 24 characters ("-2.2250738585072014e-308"), an int64 at most 20.
 struct number_text {
-    char text[384];
+    char text[32];
     size_t length;
     std::string_view view() const { return {text, length}; }
 };
@@ -41,5 +41,8 @@ size_t parse_leading_unsigned(std::string_view text, unsigned long &out);
 // Parses a number text as written to a value: base 0 for integers, leading
 // white space and a sign accepted, at most one white-space character after
 // it. Returns the count of bytes taken (a short write when more follows that
-// white space), or a negated error number; value holds the number.
+// white space), or a negated error number; value holds the number. An
+// integer must lie between the least value of T and 2^width - 1, the largest
+// unsigned spelling of its bits (0xffffffff gives an int32 -1): -ERANGE
+// otherwise.
 template <class T> int parse_written_number(const char *data, size_t size, off_t offset, T &value);

@@ -48,7 +48,7 @@ const resolve_case resolve_cases[] = {
     {"/int:n", -ENOENT, ""},
     {"/int32:bar", -ENOENT, ""},
     {"/string:n", -ENOENT, ""},
-    {"/a:b", -ENOENT, ""},
+    {"/a:b", 6, "colon\n"},
     {"/string:a:b", 6, "colon\n"},
     {"/l/0", 3, "10\n"},
     {"/l/2", 3, "12\n"},
@@ -153,7 +153,7 @@ struct listing_case {
 void PrintTo(const listing_case &c, std::ostream *os) { *os << '"' << c.path << "\" prefix " << c.type_prefix; }
 
 const listing_case listing_cases[] = {
-    {"/", false, 0, {"n", "string:a:b", "l", "ia", "la", "c", "empty"}},
+    {"/", false, 0, {"n", "a:b", "l", "ia", "la", "c", "empty"}},
     {"/", true, 0,
      {"int32:n", "string:a:b", "list:l", "int32array:ia", "int64array:la", "compound:c", "list:empty"}},
     {"/c", false, 0, {"x", "x"}},
@@ -194,7 +194,7 @@ TEST(Listing, ChildOfUnnamedTypeIsSkipped)
     };
     {
         ip::installed_tree t(tree());
-        EXPECT_EQ(ip::list("/").names, (std::vector<std::string>{"odd", "int32:q:r"}));
+        EXPECT_EQ(ip::list("/").names, (std::vector<std::string>{"odd", "q:r"}));
     }
     mount_settings s;
     s.use_type_prefix = 1;

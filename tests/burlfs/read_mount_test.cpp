@@ -27,6 +27,8 @@ nbt_node *sample_tree()
         tb::list("nums", TAG_INT, {tb::i32(nullptr, 10), tb::i32(nullptr, 11), tb::i32(nullptr, 12)}),
         tb::compound("c", {tb::str("a:b", "colon"), tb::i32("z", 9)}),
         tb::list("lc", TAG_COMPOUND, {tb::compound(nullptr)}),
+        // Palette keys, and a real name that reads as a prefixed one.
+        tb::compound("pal", {tb::i32("minecraft:stone_bricks", 3), tb::i32("int32:x", 4), tb::str("int:y", "z")}),
     });
 }
 
@@ -44,18 +46,23 @@ protected:
 const std::string ids = std::to_string(getuid()) + " " + std::to_string(getgid());
 
 const mt::tool_case read_only_cases[] = {
-    {"list_root_in_order", {"ls", "-U", "@"}, "b\ns\nn\nl\nf\nd\nstr\nempty\nba\nia\nla\nlst\nnums\nc\nlc\n"},
+    {"list_root_in_order", {"ls", "-U", "@"}, "b\ns\nn\nl\nf\nd\nstr\nempty\nba\nia\nla\nlst\nnums\nc\nlc\npal\n"},
     {"list_list_with_type_file", {"ls", "-aU", "@/nums"}, ".type\n0\n1\n2\n"},
     {"list_array_descending", {"ls", "-U", "@/ia"}, "2\n1\n0\n"},
-    {"list_name_with_colon_prefixed", {"ls", "-U", "@/c"}, "string:a:b\nz\n"},
+    // A name with a colon is listed as it stands unless the text before the
+    // colon names a type.
+    {"list_name_with_colon", {"ls", "-U", "@/c"}, "a:b\nz\n"},
+    {"list_palette", {"ls", "-U", "@/pal"}, "minecraft:stone_bricks\nint32:int32:x\nint:y\n"},
+    {"every_listed_name_opens", {"sh", "-c", "cd @/pal && ls -U | while read -r n; do cat \"$n\"; done"},
+     "3\n4\nz\n"},
     {"list_list_of_compounds", {"ls", "-aU", "@/lc"}, ".type\n0\n"},
     {"list_file_itself", {"ls", "@/n"}, "@/n\n"},
     {"cat_int8", {"cat", "@/b"}, "-5\n"},
     {"cat_int16", {"cat", "@/s"}, "300\n"},
     {"cat_int32", {"cat", "@/n"}, "42\n"},
     {"cat_int64", {"cat", "@/l"}, "-9000000000\n"},
-    {"cat_float32", {"cat", "@/f"}, "1.500000\n"},
-    {"cat_float64", {"cat", "@/d"}, "-0.125000\n"},
+    {"cat_float32", {"cat", "@/f"}, "1.5\n"},
+    {"cat_float64", {"cat", "@/d"}, "-0.125\n"},
     {"cat_string", {"cat", "@/str"}, "hello world\n"},
     {"cat_empty_string", {"cat", "@/empty"}, "\n"},
     {"cat_byte_array", {"cat", "@/ba"}, "ABC\n"},
@@ -69,7 +76,13 @@ const mt::tool_case read_only_cases[] = {
     {"cat_prefixed_name", {"cat", "@/c/string:a:b"}, "colon\n"},
     {"cat_prefixed_plain_name", {"cat", "@/c/int32:z"}, "9\n"},
     {"cat_wrong_prefix", {"cat", "@/c/int8:z"}, "", 1},
-    {"cat_colon_name_without_prefix", {"cat", "@/c/a:b"}, "", 1},
+    {"cat_colon_name_without_prefix", {"cat", "@/c/a:b"}, "colon\n"},
+    {"cat_palette_key", {"cat", "@/pal/minecraft:stone_bricks"}, "3\n"},
+    {"cat_palette_key_prefixed", {"cat", "@/pal/int32:minecraft:stone_bricks"}, "3\n"},
+    {"cat_palette_key_wrong_prefix", {"cat", "@/pal/string:minecraft:stone_bricks"}, "", 1},
+    {"cat_name_reading_as_prefixed", {"cat", "@/pal/int32:int32:x"}, "4\n"},
+    {"cat_name_reading_as_prefixed_bare", {"cat", "@/pal/int32:x"}, "", 1},
+    {"cat_prefix_not_a_type", {"cat", "@/pal/int:y"}, "z\n"},
     {"cat_index_beyond", {"cat", "@/nums/3"}, "", 1},
     {"cat_array_directory", {"cat", "@/ia"}, "", 1},
     {"dd_string_window", {"dd", "if=@/str", "bs=1", "skip=6", "count=3", "status=none"}, "wor"},
@@ -86,7 +99,7 @@ const mt::tool_case read_only_cases[] = {
     {"stat_long_array", {"stat", "-c", "%s", "@/la"}, "16\n"},
     {"stat_element", {"stat", "-c", "%a %s %F", "@/la/1"}, "666 2 regular file\n"},
     {"stat_type_file", {"stat", "-c", "%s", "@/nums/.type"}, "6\n"},
-    {"stat_float", {"stat", "-c", "%s", "@/f"}, "9\n"},
+    {"stat_float", {"stat", "-c", "%s", "@/f"}, "4\n"},
     {"stat_times_are_the_epoch", {"stat", "-c", "%Y %X %Z", "@/n"}, "0 0 0\n"},
     {"readlink_of_a_value", {"readlink", "@/n"}, "", 1},
     {"below_a_value", {"ls", "@/n/x"}, "", 2},
@@ -115,7 +128,7 @@ TEST_F(ReadOnlyMount, SizesEqualWhatReadingGives)
         EXPECT_EQ(content.size(), e.file_size()) << e.path();
         files++;
     }
-    EXPECT_EQ(files, 24u);
+    EXPECT_EQ(files, 27u);
 }
 
 TEST_F(ReadOnlyMount, RefusesEveryChange)
@@ -136,9 +149,11 @@ protected:
 const mt::tool_case prefixed_cases[] = {
     {"list_with_type_prefixes", {"ls", "-U", "@"},
      "int8:b\nint16:s\nint32:n\nint64:l\nfloat32:f\nfloat64:d\nstring:str\nstring:empty\nint8array:ba\n"
-     "int32array:ia\nint64array:la\nlist:lst\nlist:nums\ncompound:c\nlist:lc\n"},
+     "int32array:ia\nint64array:la\nlist:lst\nlist:nums\ncompound:c\nlist:lc\ncompound:pal\n"},
     {"list_compound_with_prefixes", {"ls", "-U", "@/compound:c"}, "string:a:b\nint32:z\n"},
     {"plain_names_still_resolve", {"cat", "@/c/z"}, "9\n"},
+    {"palette_listed_prefixed", {"ls", "-U", "@/compound:pal"}, "int32:minecraft:stone_bricks\nint32:int32:x\nstring:int:y\n"},
+    {"palette_key_whole", {"cat", "@/compound:pal/minecraft:stone_bricks"}, "3\n"},
     {"file_mode_with_umask", {"stat", "-c", "%a", "@/int32:n"}, "644\n"},
     {"directory_mode_with_umask", {"stat", "-c", "%a", "@/list:nums"}, "755\n"},
     {"element_mode_with_umask", {"stat", "-c", "%a", "@/ia/0"}, "644\n"},

@@ -75,8 +75,8 @@ const read_case read_cases[] = {
     {"int8_negative", "/b5", 0, 100, 0, 3, "-5\n"},
     {"int16", "/s", 0, 100, 0, 3, "-1\n"},
     {"int64_min", "/lmin", 0, 100, 0, 21, "-9223372036854775808\n"},
-    {"float32", "/f", 0, 100, 0, 9, "1.500000\n"},
-    {"float64", "/d", 0, 100, 0, 9, "0.250000\n"},
+    {"float32", "/f", 0, 100, 0, 4, "1.5\n"},
+    {"float64", "/d", 0, 100, 0, 5, "0.25\n"},
     {"nan", "/nan", 0, 100, 0, 4, "nan\n"},
     {"infinity", "/inf", 0, 100, 0, 4, "inf\n"},
     {"minus_infinity", "/ninf", 0, 100, 0, 5, "-inf\n"},
@@ -197,13 +197,13 @@ const attribute_case attribute_cases[] = {
     {"/b5", 0, 0100666, 3},
     {"/b5", 022, 0100644, 3},
     {"/b5", 0777, 0100000, 3},
-    {"/f", 0, 0100666, 9},
+    {"/f", 0, 0100666, 4},
     {"/e", 0, 0100666, 1},
     {"/ba", 0, 0100666, 5},
     {"/ia/0", 027, 0100640, 2},
     {"/lc/.type", 0, 0100666, 9},
     {"/untyped/.type", 0, 0100666, 8},
-    {"/big", 0, 0100666, 309}, // 301 digits, the point, 6 decimals, newline
+    {"/big", 0, 0100666, 7}, // "1e+300" and the newline
 };
 
 class Attributes : public testing::TestWithParam<attribute_case> {};

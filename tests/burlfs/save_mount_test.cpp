@@ -62,7 +62,7 @@ struct untouched_case {
 void PrintTo(const untouched_case &c, std::ostream *os) { *os << c.name; }
 
 const untouched_case untouched_cases[] = {
-    {"read", "", "cat @/n @/l/0; ls @/c", "1\n0.500000\nla\n"},
+    {"read", "", "cat @/n @/l/0; ls @/c", "1\n0.5\nla\n"},
     {"touched", "stat -c '%s %a %Y' @/n @/l/0 @/c", "touch @/n @/l/0 @/c && cat @/n", "1\n"},
 };
 

@@ -117,7 +117,8 @@ const change_case change_cases[] = {
     {"rename_beyond_count", op::rename, "/n", "/l/5", -EINVAL, unchanged, false},
     {"rename_position_not_a_number", op::rename, "/n", "/l/x", -EINVAL, unchanged, false},
     {"rename_prefix_into_list", op::rename, "/n", "/l/int32:0", -ENOENT, unchanged, false},
-    {"rename_unknown_prefix", op::rename, "/n", "/c/foo:y", -ENOENT, unchanged, false},
+    // Text before the colon that names no type is part of the name.
+    {"rename_name_with_colon", op::rename, "/n", "/c/foo:y", 0, tree_of({"c={w=1,x='s',z=2,foo:y=5}", E, L, U, A, S, LS, FULL}), true},
     {"rename_value_onto_compound", op::rename, "/n", "/e", -EISDIR, unchanged, false},
     {"rename_compound_onto_value", op::rename, "/e", "/n", -ENOTDIR, unchanged, false},
     {"rename_array_onto_value", op::rename, "/a", "/n", -ENOTDIR, unchanged, false},

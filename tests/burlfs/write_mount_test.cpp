@@ -29,6 +29,7 @@ const char *cat = "cat @";
 const char *type_file = "cat @/.type";
 const char *od = "od -An -tx1 @";
 const char *invalid = "Invalid argument";
+const char *out_of_range = "Numerical result out of range";
 
 const mt::shell_case write_cases[] = {
     {"echo_decimal", i32(1), "echo 42 > @", 0, "", cat, "42\n", "42"},
@@ -41,15 +42,41 @@ const mt::shell_case write_cases[] = {
     {"letters", i32(1), "echo abc > @", 1, invalid, cat, "0\n", "0"},
     {"append_refused", i32(3), "echo 1 >> @", 1, invalid, cat, "3\n", "3"},
     {"dd_at_offset_refused", i32(3), "printf 5 | dd of=@ bs=1 seek=1 conv=notrunc status=none", 1, invalid, cat, "3\n", "3"},
-    {"int8_cut", i8(0), "echo 300 > @", 0, "", cat, "44\n", "44"},
+    // Out of range: the shell's truncation has already stored 0; without it
+    // the value stays.
+    {"int32_out_of_range", i32(5), "echo 99999999999 > @", 1, out_of_range, cat, "0\n", "0"},
+    {"int32_out_of_range_kept", i32(5), "printf 99999999999 | dd of=@ conv=notrunc status=none", 1, out_of_range, cat,
+     "5\n", "5"},
+    {"int32_unsigned_spelling", i32(5), "echo 0xffffffff > @", 0, "", cat, "-1\n", "-1"},
+    {"int32_unsigned_decimal", i32(5), "echo 4294967295 > @", 0, "", cat, "-1\n", "-1"},
+    {"int32_below_min", i32(5), "printf -- -2147483649 | dd of=@ conv=notrunc status=none", 1, out_of_range, cat,
+     "5\n", "5"},
+    {"int8_above_unsigned", i8(3), "printf 300 | dd of=@ conv=notrunc status=none", 1, out_of_range, cat, "3\n", "3"},
     {"int8_wraps", i8(0), "echo 128 > @", 0, "", cat, "-128\n", "-128"},
-    {"int16_cut", i16(0), "echo 70000 > @", 0, "", cat, "4464\n", "4464"},
+    {"int8_octal_bits", i8(0), "echo 0377 > @", 0, "", cat, "-1\n", "-1"},
+    {"int16_above_unsigned", i16(2), "printf 70000 | dd of=@ conv=notrunc status=none", 1, out_of_range, cat, "2\n", "2"},
     {"int64_min", i64(0), "echo -9223372036854775808 > @", 0, "", cat, "-9223372036854775808\n", "-9223372036854775808"},
-    {"int64_held_at_limit", i64(0), "echo 99999999999999999999 > @", 0, "", cat, "9223372036854775807\n", "9223372036854775807"},
-    {"float", f32(0), "echo 2.5 > @", 0, "", cat, "2.500000\n", "2.5"},
-    {"double_exponent", f64(0), "echo -1e-3 > @", 0, "", cat, "-0.001000\n", "-0.001"},
+    {"int64_unsigned_spelling", i64(0), "echo 18446744073709551615 > @", 0, "", cat, "-1\n", "-1"},
+    {"int64_beyond_unsigned", i64(4), "printf 99999999999999999999 | dd of=@ conv=notrunc status=none", 1, out_of_range,
+     cat, "4\n", "4"},
+    {"element_out_of_range", ints({1, 2}), "printf 4294967296 | dd of=@/0 conv=notrunc status=none", 1, out_of_range,
+     "cat @/0", "1\n", "<1,2>"},
+    // Floats and doubles read as the shortest text that gives the same
+    // value back, and the size follows that text.
+    {"float", f32(0), "echo 2.5 > @", 0, "", cat, "2.5\n", "2.5"},
+    {"float_tenth", f32(0), "echo 0.1 > @", 0, "", "cat @; stat -c %s @", "0.1\n4\n", "0.1"},
+    {"float_small", f32(0), "echo 1e-9 > @", 0, "", cat, "1e-09\n", "1e-09"},
+    {"float_large", f32(0), "echo 3.4028235e38 > @", 0, "", cat, "3.4028235e+38\n", "3.40282e+38"},
+    {"float_negative_infinity", f32(1), "echo -inf > @", 0, "", cat, "-inf\n", "-inf"},
+    {"double_exponent", f64(0), "echo -1e-3 > @", 0, "", cat, "-0.001\n", "-0.001"},
+    {"double_all_digits", f64(0), "echo 1234567.123456789 > @", 0, "", "cat @; stat -c %s @",
+     "1234567.123456789\n18\n", "1.23457e+06"},
+    {"double_tiny", f64(0), "echo 1e-300 > @", 0, "", cat, "1e-300\n", "1e-300"},
+    {"double_infinity", f64(0), "echo inf > @", 0, "", cat, "inf\n", "inf"},
+    {"double_nan", f64(0), "echo nan > @", 0, "", cat, "nan\n", "nan"},
+    {"double_read_back", f64(0.1 + 0.2), "v=$(cat @); echo \"$v\" > @", 0, "", cat, "0.30000000000000004\n", "0.3"},
     {"number_truncated_to_width", i32(7), "truncate -s 4 @", 0, "", cat, "7\n", "7"},
-    {"number_truncated_to_zero", f64(7), "truncate -s 0 @", 0, "", cat, "0.000000\n", "0"},
+    {"number_truncated_to_zero", f64(7), "truncate -s 0 @", 0, "", cat, "0\n", "0"},
     {"number_truncated_to_other_size", i32(7), "truncate -s 3 @", 1, invalid, cat, "7\n", "7"},
     {"string_echo", str("hello"), "echo 'new text' > @", 0, "", cat, "new text\n", "'new text'"},
     {"string_printf_without_newline", str("hello"), "printf abc > @", 0, "", cat, "abc\n", "'abc'"},
