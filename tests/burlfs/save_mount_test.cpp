@@ -270,9 +270,7 @@ protected:
 
     static tb::tree_ptr chunk_of(const std::vector<uint8_t> &file, unsigned i)
     {
-        size_t at = size_t(be32(file, 4 * i) >> 8) * 4096;
-        uint32_t length = be32(file, at);
-        return tb::tree_ptr(nbt_parse_compressed(file.data() + at + 5, length - 1));
+        return tb::tree_ptr(rb::read_chunk(file, i));
     }
 };
 

@@ -6,19 +6,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "region_table.h"
+
 namespace rb {
-
-namespace {
-
-void put32(std::vector<uint8_t> &v, size_t at, uint32_t x)
-{
-    v[at] = uint8_t(x >> 24);
-    v[at + 1] = uint8_t(x >> 16);
-    v[at + 2] = uint8_t(x >> 8);
-    v[at + 3] = uint8_t(x);
-}
-
-} // namespace
 
 std::vector<uint8_t> compressed(const nbt_node *tree, nbt_compression c)
 {
@@ -32,28 +22,37 @@ std::vector<uint8_t> compressed(const nbt_node *tree, nbt_compression c)
 
 std::vector<uint8_t> build(const std::vector<chunk> &chunks, size_t min_size)
 {
-    size_t size = std::max<size_t>(min_size, 8192);
+    size_t size = std::max<size_t>(min_size, region::header_size);
     for (const auto &c : chunks) {
-        size_t start = size_t(c.sector) * 4096;
-        size = std::max({size, start + size_t(c.sectors) * 4096, start + 5 + c.data.size()});
+        size_t start = size_t(c.sector) * region::sector_size;
+        size = std::max({size, start + size_t(c.sectors) * region::sector_size,
+                         start + region::chunk_head_size + c.data.size()});
     }
     std::vector<uint8_t> file(size, 0);
     for (const auto &c : chunks) {
         if (c.index >= 1024)
             throw std::out_of_range("chunk index");
-        file[4 * c.index] = uint8_t(c.sector >> 16);
-        file[4 * c.index + 1] = uint8_t(c.sector >> 8);
-        file[4 * c.index + 2] = uint8_t(c.sector);
-        file[4 * c.index + 3] = c.sectors;
-        put32(file, 4096 + 4 * c.index, c.timestamp);
-        size_t start = size_t(c.sector) * 4096;
+        region::encode_location(&file[region::location_offset(c.index)], {c.sector, c.sectors});
+        region::encode32(&file[region::timestamp_offset(c.index)], c.timestamp);
+        size_t start = size_t(c.sector) * region::sector_size;
         if (c.sector == 0)
             continue; // an empty slot whose count may be set
-        put32(file, start, uint32_t(c.length.value_or(int32_t(c.data.size() + 1))));
-        file[start + 4] = c.compression;
-        std::copy(c.data.begin(), c.data.end(), file.begin() + long(start) + 5);
+        // The length field is written as given, so that damaged chunks can be built.
+        region::encode32(&file[start], uint32_t(c.length.value_or(int32_t(c.data.size() + 1))));
+        file[start + region::length_field_size] = c.compression;
+        std::copy(c.data.begin(), c.data.end(), file.begin() + long(start + region::chunk_head_size));
     }
     return file;
+}
+
+nbt_node *read_chunk(const std::vector<uint8_t> &file, unsigned index)
+{
+    if (file.size() < region::header_size || index >= region::chunk_count)
+        return nullptr;
+    region::chunk_info c = region::inspect_chunk(file.data(), file.size(), index);
+    if (!region::loadable(c))
+        return nullptr;
+    return nbt_parse_compressed(c.data + 1, size_t(c.length - 1));
 }
 
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes)

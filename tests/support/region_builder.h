@@ -28,6 +28,11 @@ std::vector<uint8_t> compressed(const nbt_node *tree, nbt_compression c = COMPRE
 // reaches to the end of the last chunk's sectors (or of its data, if longer).
 std::vector<uint8_t> build(const std::vector<chunk> &chunks, size_t min_size = 8192);
 
+// The tree of chunk index of a region file, read through the same checks as
+// every reader of region files; null when the chunk is empty, damaged or
+// cannot be decoded. Released with nbt_free.
+nbt_node *read_chunk(const std::vector<uint8_t> &file, unsigned index);
+
 // Writes bytes to path, replacing the file.
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> read_file(const std::string &path);
