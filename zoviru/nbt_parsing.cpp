@@ -132,9 +132,11 @@ bool read_list(struct nbt_list *&out, const unsigned char **memory, size_t *leng
         return false;
     }
     list->data->type = element_type == TAG_END ? TAG_COMPOUND : nbt_type(element_type);
-    // A count that the bound cannot hold fails before its elements are built.
+    // A count that the bound cannot hold fails before its elements are built;
+    // one that the input cannot hold (every element takes a byte at least)
+    // is damage, whatever the bound.
     if (count > 0 && uint64_t(count) > nodes_left) {
-        record_status(STATUS_LIMIT);
+        record_status(uint64_t(count) > *length ? STATUS_CORRUPT : STATUS_LIMIT);
         nbt_free_list(list);
         return false;
     }

@@ -160,9 +160,10 @@ private:
         auto &v = n->payload;
         int64_t number = int64_t(rng_()) - int64_t(1u << 31);
         switch (n->type) {
-        case TAG_BYTE: v.tag_byte = int8_t(number); break;
-        case TAG_SHORT: v.tag_short = int16_t(number); break;
-        case TAG_INT: v.tag_int = int32_t(number); break;
+        // Written numbers must fit their value's type.
+        case TAG_BYTE: number = v.tag_byte = int8_t(number); break;
+        case TAG_SHORT: number = v.tag_short = int16_t(number); break;
+        case TAG_INT: number = v.tag_int = int32_t(number); break;
         case TAG_LONG: number *= 1000003; v.tag_long = number; break;
         case TAG_FLOAT: number %= 100000; v.tag_float = float(number); break;
         case TAG_DOUBLE: v.tag_double = double(number); break;

@@ -229,7 +229,7 @@ TEST_F(Lock, UnmountReportsAFailedSave)
     std::string last = "burlfs: " + point + " unmounted, saving " + file + " failed\n";
     ASSERT_GT(r.err.size(), last.size());
     EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "burlfs: Failed to save NBT file, IO Error. Nonexistant/corrupt file?\n")
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "burlfs: Failed to save NBT file, No space left on device\n")
         << r.err;
     EXPECT_FALSE(mf::is_mounted(point));
 }

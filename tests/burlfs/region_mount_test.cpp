@@ -36,6 +36,8 @@ const std::vector<std::string> damage_messages = {
     R"(Chunk 3 has unsupported compression type 3)",
     R"(Chunk 4 has invalid size 5000)",
     R"(Chunk 9 has invalid offset 1638400 that's out of file length)",
+    // A chunk that cannot be decoded is logged once, at its first use.
+    R"(burlfs\[\d+\]: Chunk 6 cannot be loaded, Fatal zlib error\. Corrupt file\?)",
 };
 
 class DamagedRegion : public mt::SharedMountWith<mt::tool_case> {

@@ -412,7 +412,10 @@ TEST_F(RegionSave, FullDiskLeavesTheWriteFileAsItWas)
     rb::write_file(out, {1, 2, 3});
     space.fill(3);
     ASSERT_TRUE(fs.start(region.bytes, {"-o", "region,writefile=" + out}, "r.mca"));
-    mf::outcome o = fs.finish(1, {R"(burlfs\[\d+\]: Failed to save region file, writing the header: No space left on device)"});
+    // The record for burlfs -u is sometimes not made beside a tiny tmpfs;
+    // that warning is not what this test is about.
+    mf::outcome o = fs.finish(1, {R"(burlfs\[\d+\]: Failed to save region file, writing the header: No space left on device)",
+                                  R"(burlfs\[\d+\]: No record of the mount for burlfs -u: .*)"});
     EXPECT_NE(o.log.find("No space left on device"), std::string::npos) << o.log;
     EXPECT_EQ(rb::read_file(out), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(mt::tool({"ls", "-A", fs.scratch_path("space")}).out, "filler\nout.mca\n");
