@@ -10,6 +10,7 @@
 #include "child_index.h"
 #include "entry_names.h"
 #include "list_gaps.h"
+#include "open_handles.h"
 #include "type_names.h"
 #include "value_text.h"
 
@@ -93,8 +94,9 @@ int list_child(fs_node *parent, std::string_view name, record_ptr &out)
 {
     struct nbt_list *sentinel = parent->node->payload.tag_list;
     // A list whose element type is not set has no ".type" until one is
-    // written, so that a copy (cp -r) can create it.
-    if (name == ".type" && !type_name(sentinel->data->type).empty())
+    // written, so that a copy (cp -r) can create it; one created and still
+    // open is there.
+    if (name == ".type" && (!type_name(sentinel->data->type).empty() || type_file_held(parent->node)))
         return list_type_record(parent, out);
     size_t index = 0;
     list_head *e = nullptr;
