@@ -97,7 +97,8 @@ int create_child(const char *path, fs_node *parent, std::string_view name, bool 
     if (int result = new_child_spec(path, parent->node, name, directory, spec))
         return result;
     record_ptr r(new_fs_node(TREE_NODE, nullptr, parent->chunk));
-    nbt_node *node = new_tree_node(spec.type, spec.name ? spec.name->data() : nullptr, spec.name ? spec.name->size() : 0);
+    const char *name_text = spec.name ? spec.name->data() : nullptr;
+    nbt_node *node = new_tree_node(spec.type, name_text, spec.name ? spec.name->size() : 0);
     if (!node)
         return -ENOMEM;
     if (spec.loose && !note_loose_text(node)) {
@@ -148,7 +149,7 @@ int create_node(const char *full_path, bool directory, record_ptr &out)
     case TAG_LIST:
         close_gaps(parent->node);
         // An untyped list has no ".type" file until it is made (cp -r).
-        if (name == ".type")
+        if (name == ".type" && !directory)
             return list_type_record(parent.get(), out);
         return create_child(full_path, parent.get(), name, directory, out);
     case TAG_COMPOUND: return create_child(full_path, parent.get(), name, directory, out);

@@ -76,6 +76,9 @@ const change_case change_cases[] = {
     {"create_empty_name", op::create, "/int32:", "", -EINVAL, unchanged, false},
     {"create_name_taken_by_other_type", op::create, "/string:n", "", -EEXIST, unchanged, false},
     {"create_in_untyped_list", op::create, "/u/0", "", -EPERM, unchanged, false},
+    // The ".type" of an untyped list is made by creating it, as a file only.
+    {"create_type_file_of_untyped_list", op::create, "/u/.type", "", 0, unchanged, false},
+    {"mkdir_type_file_of_untyped_list", op::mkdir, "/u/.type", "", -EINVAL, unchanged, false},
     {"create_list_append", op::create, "/l/3", "", 0, tree_of({N, C, E, "l=list:int32[1,2,3,0]", U, A, S, LS, FULL}), true},
     {"create_list_append_hexadecimal", op::mkdir, "/l/0x3", "", 0, tree_of({N, C, E, "l=list:int32[1,2,3,0]", U, A, S, LS, FULL}), true},
     {"create_list_gap", op::create, "/l/4", "", -EPERM, unchanged, false},
