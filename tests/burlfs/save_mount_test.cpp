@@ -425,6 +425,11 @@ TEST_F(RegionSave, GrownChunkIsAppended)
     EXPECT_TRUE(std::equal(saved.begin() + 6 * 4096, saved.begin() + 7 * 4096, region.bytes.begin() + 6 * 4096));
     EXPECT_EQ(be32(saved, 4 * 40), be32(region.bytes, 4 * 40));
     EXPECT_EQ(be32(saved, 4096 + 4 * 40), 1040u);
+    // Mounted again, the saved file shows both changes.
+    mt::mounted again;
+    ASSERT_TRUE(again.start(saved, {"-o", "region", "-r"}, "r.mca"));
+    EXPECT_EQ(sh(again, "cmp @/2/b " + noise + " && cat @/1/v @/40/v"), "11\n40\n");
+    again.finish();
 }
 
 // A chunk whose compressed form needs more than 255 sectors cannot be
@@ -521,6 +526,34 @@ TEST_F(NbtSave, FsyncSavesBeforeUnmount)
     tb::tree_ptr expected(tb::compound("root", {tb::i32("n", 6), tb::list("l", TAG_DOUBLE, {tb::f64(nullptr, 0.5)}),
                                                 tb::compound("c", {tb::longs("la", {1, 2})})}));
     expect_tree(rb::read_file(fs.file()), expected.get());
+}
+
+// fsync clears the change marks: with no change after it, unmounting
+// writes nothing more, for an NBT file and for a region alike.
+TEST_F(RegionSave, NothingChangedSinceAnFsyncIsWrittenAgain)
+{
+    struct synced_case {
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> args;
+        const char *name, *change, *synced;
+    };
+    tb::tree_ptr tree(sample_tree());
+    for (const synced_case &c : {synced_case{mt::nbt_file(tree.get()), {}, "t.nbt", "echo 5 > @/n", "n"},
+                                 synced_case{region.bytes, {"-o", "region"}, "r.mca", "echo 22 > @/2/v", "2/v"}}) {
+        mt::mounted fs;
+        ASSERT_TRUE(fs.start(c.bytes, c.args, c.name));
+        sh(fs, std::string(c.change) + " && sync @/" + c.synced);
+        auto synced = rb::read_file(fs.file());
+        EXPECT_NE(synced, c.bytes) << c.name;
+        struct stat before {};
+        stat(fs.file().c_str(), &before);
+        fs.finish();
+        struct stat after {};
+        stat(fs.file().c_str(), &after);
+        EXPECT_EQ(rb::read_file(fs.file()), synced) << c.name;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+        EXPECT_TRUE(same_time(after.st_mtim, before.st_mtim)) << c.name;
+    }
 }
 
 // A save that fails on fsync reports its error to the caller; the file
