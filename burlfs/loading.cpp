@@ -25,12 +25,10 @@ void system_error(FILE *err, const char *prefix) { fprintf(err, "%s: %s\n", pref
 std::string load_failure(FILE *input, nbt_status status)
 {
     unsigned char head[region::header_size];
-    size_t got = 0;
     struct stat st;
-    if (status != STATUS_NO_MEMORY && status != STATUS_LIMIT && fseek(input, 0, SEEK_SET) == 0)
-        got = fread(head, 1, sizeof head, input);
-    if (ferror(input) || status == STATUS_NO_MEMORY || status == STATUS_LIMIT ||
-        file_kind::starts_like_nbt(head, got))
+    bool looked = status != STATUS_NO_MEMORY && status != STATUS_LIMIT && fseek(input, 0, SEEK_SET) == 0;
+    size_t got = looked ? fread(head, 1, sizeof head, input) : 0;
+    if (!looked || ferror(input) || file_kind::starts_like_nbt(head, got))
         return nbt_error_to_string(status);
     std::string why = file_kind::not_nbt;
     if (fstat(fileno(input), &st) == 0 && file_kind::looks_like_region(head, got, uint64_t(st.st_size)))
