@@ -2,13 +2,13 @@
 #include "loading.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "chunk_reading.h"
 #include "file_replace.h"
 #include "mount_state.h"
 #include "region_table.h"
@@ -17,11 +17,19 @@ namespace {
 
 void system_error(FILE *err, const char *prefix) { fprintf(err, "%s: %s\n", prefix, strerror(errno)); }
 
-// Checks the table entries of chunk i; true when it may be used. A rejected
-// chunk is reported on err.
+// Checks the table entries and the head of chunk i; true when it may be
+// used. A rejected chunk is reported on err.
 bool accept_chunk(unsigned i, FILE *err, bool &damaged)
 {
-    region::chunk_info c = region::inspect_chunk(region_map, size_t(region_size), i);
+    region::chunk_info c = region::locate_chunk(region_header, uint64_t(region_size), i);
+    unsigned char head[region::chunk_head_size];
+    ssize_t got = 0;
+    if (c.state == region::chunk_state::ok && (got = read_at(region_fd, head, sizeof head, off_t(c.offset))) < 0) {
+        fprintf(err, "Chunk %u cannot be read, %s\n", i, strerror(errno));
+        damaged = true;
+        return false;
+    }
+    region::judge_head(c, uint64_t(region_size), head, size_t(got));
     if (!region::loadable(c)) {
         std::string message = region::rejection_message(i, c);
         fputs(message.c_str(), err);
@@ -32,7 +40,8 @@ bool accept_chunk(unsigned i, FILE *err, bool &damaged)
     chunk.offset = c.offset;
     chunk.capacity = c.capacity;
     chunk.timestamp = c.timestamp;
-    chunk.data = c.data;
+    chunk.present = 1;
+    chunk.compression = c.compression;
     chunk.length = uint64_t(c.length);
     chunk.tree = nullptr;
     chunk.load_error = 0;
@@ -40,28 +49,16 @@ bool accept_chunk(unsigned i, FILE *err, bool &damaged)
     return true;
 }
 
-// Closes the region file unless it became the file saves write to (on an
-// error return release_mount() closes that one).
-struct load_fd {
-    int fd;
-    ~load_fd()
-    {
-        if (fd >= 0 && fd != save_fd)
-            close(fd);
-    }
-};
-
 } // namespace
 
 int load_region(const char *path, FILE *err)
 {
     bool in_place = !settings.read_only && !settings.write_file;
-    int fd = open(path, in_place ? O_RDWR : O_RDONLY);
-    if (fd < 0) {
+    region_fd = open(path, in_place ? O_RDWR : O_RDONLY);
+    if (region_fd < 0) {
         system_error(err, path);
         return 1;
     }
-    load_fd closer{fd};
     if (!settings.read_only) {
         if (settings.write_file) {
             // Only checked here: the file receives the region at the first save.
@@ -72,27 +69,23 @@ int load_region(const char *path, FILE *err)
             save_path = save_target(settings.write_file->c_str());
             save_elsewhere = 1;
         } else {
-            save_fd = fd;
+            save_fd = region_fd;
             save_elsewhere = 0;
         }
     }
-    off_t size = lseek(fd, 0, SEEK_END);
+    off_t size = lseek(region_fd, 0, SEEK_END);
     if (size < 0) {
         system_error(err, "lseek");
         return 1;
     }
-    if (size < off_t(region::header_size)) {
+    // The file is read, never mapped: another program that shrinks it
+    // makes a chunk unreadable, not the process die.
+    if (size < off_t(region::header_size) || read_at(region_fd, region_header, sizeof region_header, 0) <
+                                                 ssize_t(sizeof region_header)) {
         fprintf(err, "File is too small to be a valid region file\n");
         return 1;
     }
     region_size = size;
-    lseek(fd, 0, SEEK_SET);
-    void *map = mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) {
-        system_error(err, "mmap");
-        return 1;
-    }
-    region_map = static_cast<const unsigned char *>(map);
     for (unsigned i = 0; i < region_chunk_count; i++) {
         bool damaged = false;
         if (accept_chunk(i, err, damaged) || !damaged || settings.read_only)

@@ -2,7 +2,6 @@
 
 #include <fuse.h>
 
-#include <sys/mman.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -22,8 +21,9 @@ mount_settings fixed_settings;
 const mount_settings &settings = fixed_settings;
 
 region_chunk region_chunks[region_chunk_count];
-const unsigned char *region_map = nullptr;
+unsigned char region_header[2 * 4096];
 int64_t region_size = 0;
+int region_fd = -1;
 int save_fd = -1;
 int save_elsewhere = 0;
 
@@ -105,10 +105,10 @@ void release_mount() noexcept
 {
     release_trees();
     forget_saves();
-    if (region_map) {
-        munmap(const_cast<unsigned char *>(region_map), size_t(region_size));
-        region_map = nullptr;
-    }
+    // In place, the region file is also the file saves write to.
+    if (region_fd >= 0 && region_fd != save_fd)
+        close(region_fd);
+    region_fd = -1;
     if (save_fd >= 0) {
         close(save_fd);
         save_fd = -1;

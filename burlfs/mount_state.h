@@ -34,12 +34,14 @@ struct mount_settings {
 
 extern const mount_settings &settings;
 
-// One chunk slot of a region file; present when data is set.
+// One chunk slot of a region file. Its bytes are read from the file when
+// the chunk is first used.
 struct region_chunk {
     int64_t offset;
     uint64_t capacity;
     int64_t timestamp;
-    const unsigned char *data; // the compression byte inside the mapping
+    int32_t present;           // the slot holds a chunk
+    uint8_t compression;       // the compression byte
     uint64_t length;           // L, the bytes after the length field
     nbt_node *tree;            // parsed on first lookup, owned here
     int32_t load_error;        // the negated errno of a failed parse, kept until unmount
@@ -49,8 +51,9 @@ struct region_chunk {
 constexpr unsigned region_chunk_count = 1024;
 
 extern region_chunk region_chunks[region_chunk_count];
-extern const unsigned char *region_map;
-extern int64_t region_size;
+extern unsigned char region_header[2 * 4096]; // the location and timestamp tables, as loaded
+extern int64_t region_size;                   // the file's size at load
+extern int region_fd;       // the region file, open for reading chunks
 extern int save_fd;         // the region file, open for saving in place
 extern int save_elsewhere;  // the region is saved into the write file
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "chunk_reading.h"
 #include "file_replace.h"
 #include "mount_state.h"
 #include "region_table.h"
@@ -23,31 +24,39 @@ namespace {
 using bytes = std::vector<unsigned char>;
 
 // What the saves of this mount have noted: the sectors in use, the header as
-// the file now holds it, the bytes of every chunk that moved (its data
-// points there), and with a write file the whole file as saved.
+// the file now holds it, and with a write file the whole file as saved.
 struct saved_state {
     region::sector_map sectors;
     bytes header;
-    std::array<bytes, region::chunk_count> moved;
     bytes image;
     bool copied = false; // the write file holds the image
 };
 
 std::optional<saved_state> state;
 
-saved_state &noted_state()
+// The state of the first save: the region as loaded. With a write file the
+// image is the region file read whole; 0, or the errno when it cannot be
+// (another program shrank it), so that no chunk is silently left out.
+int note_state()
 {
     if (state)
-        return *state;
-    state.emplace(saved_state{region::sector_map(uint32_t(region::sectors_for(size_t(region_size)))),
-                              bytes(region_map, region_map + region::header_size), {}, {}, false});
+        return 0;
+    saved_state s{region::sector_map(uint32_t(region::sectors_for(size_t(region_size)))),
+                  bytes(region_header, region_header + region::header_size), {}, false};
     for (const region_chunk &c : region_chunks)
-        if (c.data)
-            state->sectors.hold(uint32_t(c.offset / int64_t(region::sector_size)),
-                                uint32_t(c.capacity / region::sector_size));
-    if (save_elsewhere)
-        state->image.assign(region_map, region_map + region_size);
-    return *state;
+        if (c.present)
+            s.sectors.hold(uint32_t(c.offset / int64_t(region::sector_size)), uint32_t(c.capacity / region::sector_size));
+    if (save_elsewhere) {
+        s.image.resize(size_t(region_size));
+        ssize_t got = read_at(region_fd, s.image.data(), s.image.size(), 0);
+        if (got < 0)
+            return errno;
+        if (size_t(got) < s.image.size())
+            return EIO;
+        std::copy(s.header.begin(), s.header.end(), s.image.begin());
+    }
+    state.emplace(std::move(s));
+    return 0;
 }
 
 // The file being saved: the region file itself, or the copy in memory that
@@ -112,7 +121,7 @@ bool place_chunk(unsigned i, region_chunk &c, saved_state &s, placed_chunk &out,
 {
     syslog(LOG_DEBUG, "Chunk %u has been modified", i);
     nbt_compression method = settings.compression >= 0                  ? nbt_compression(settings.compression)
-                             : c.data[0] == region::compression_gzip ? COMPRESSION_GZIP
+                             : c.compression == region::compression_gzip ? COMPRESSION_GZIP
                                                                      : COMPRESSION_ZLIB;
     struct buffer b = nbt_dump_compressed(c.tree, method);
     std::unique_ptr<unsigned char, buffer_data> data(b.data);
@@ -151,11 +160,8 @@ void commit(const placed_chunk &p, saved_state &s)
 {
     region_chunk &c = region_chunks[p.index];
     s.sectors.release(uint32_t(c.offset / int64_t(region::sector_size)), uint32_t(c.capacity / region::sector_size));
-    size_t length = region::decode32(p.stored.data());
-    s.moved[p.index].assign(p.stored.begin() + long(region::length_field_size),
-                            p.stored.begin() + long(region::length_field_size + length));
-    c.data = s.moved[p.index].data();
-    c.length = length;
+    c.length = region::decode32(p.stored.data());
+    c.compression = p.stored[region::length_field_size];
     c.offset = int64_t(p.at.sector) * int64_t(region::sector_size);
     c.capacity = uint64_t(p.at.count) * region::sector_size;
     c.modified = 0;
@@ -174,18 +180,20 @@ int save_region_changes()
     if (settings.read_only || (!save_elsewhere && save_fd < 0))
         return 0;
     bool changed = std::any_of(std::begin(region_chunks), std::end(region_chunks),
-                               [](const region_chunk &c) { return c.data && c.modified && c.tree; });
+                               [](const region_chunk &c) { return c.present && c.modified && c.tree; });
     bool first_copy = save_elsewhere && !(state && state->copied);
     if (!changed && !first_copy)
         return 0;
-    saved_state &s = noted_state();
+    if (int e = note_state())
+        return failed("reading the region file", e);
+    saved_state &s = *state;
     target file{s};
     int chunk_error = 0;
     std::vector<placed_chunk> placed;
     for (unsigned i = 0; i < region_chunk_count; i++) {
         region_chunk &c = region_chunks[i];
         placed_chunk p;
-        if (c.data && c.modified && c.tree && place_chunk(i, c, s, p, chunk_error))
+        if (c.present && c.modified && c.tree && place_chunk(i, c, s, p, chunk_error))
             placed.push_back(std::move(p));
     }
     // First the chunks into free sectors, flushed; the header still points

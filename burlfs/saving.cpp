@@ -61,6 +61,8 @@ void nbt_destroy(void *)
 {
     if (save_now() != 0)
         save_failed = 1;
+    if (region_fd == save_fd)
+        region_fd = -1;
     if (save_fd >= 0 && close(save_fd) != 0) {
         syslog(LOG_ERR, "Failed to close the region file, %s; data may not be saved", strerror(errno));
         save_failed = 1;

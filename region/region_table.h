@@ -64,8 +64,19 @@ struct chunk_info {
     const unsigned char *data; // the compression byte, when state is ok or unsupported
 };
 
+// Reads the table entries of chunk index (below chunk_count) from the
+// header (the first header_size bytes of a file of file_size bytes): the
+// state is empty or bad_offset, or else the head at the chunk's offset
+// remains to be judged by judge_head.
+chunk_info locate_chunk(const unsigned char *header, uint64_t file_size, unsigned index);
+
+// Judges a located chunk by its head: the available bytes (of the
+// chunk_head_size needed) that the file holds at the chunk's offset. data
+// stays null.
+void judge_head(chunk_info &c, uint64_t file_size, const unsigned char *head, size_t available);
+
 // Reads the table entries of chunk index (below chunk_count) from a file of
-// size bytes (at least header_size) mapped at map.
+// size bytes (at least header_size) held at map, and judges its head.
 chunk_info inspect_chunk(const unsigned char *map, size_t size, unsigned index);
 
 // Whether a reader that decodes chunks may load it: gzip or zlib, in bounds.

@@ -246,29 +246,31 @@ TEST_F(Region, LinksAndRootRefuseWhatTheyAreNot)
     EXPECT_EQ(ip::read("/5", 0, 10).result, -EISDIR);
 }
 
-TEST_F(Region, UnparsableChunkIsAnIoErrorUntilUnmounted)
+TEST(RegionChunk, UnparsableChunkIsAnIoErrorUntilUnmounted)
 {
-    load();
     // Chunk 9 holds bytes that do not decompress; the failure is remembered,
     // so that its bytes are not read again even once they would parse.
-    std::vector<unsigned char> data{2, 0x78, 0x9c, 0xde, 0xad};
-    region_chunk &chunk = region_chunks[9];
-    chunk = region_chunk{};
-    chunk.data = data.data();
-    chunk.length = data.size();
+    tmp::dir dir;
+    auto good = chunk_data(109);
+    auto bad = good;
+    std::fill(bad.begin() + 2, bad.end(), 0xde);
+    rb::write_file((dir / "r.mca"), rb::build({chunk_spec(0, 2, 1, chunk_data(100)), chunk_spec(9, 3, 1, bad)}));
+    mount_settings s;
+    s.read_only = 1;
+    ip::installed_region r((dir / "r.mca"), s);
+    ASSERT_TRUE(r.ok()) << r.messages();
     struct stat st;
     EXPECT_EQ(ip::getattr("/9", st), -EIO);
     EXPECT_EQ(ip::getattr("/9/v", st), -EIO);
     EXPECT_EQ(ip::list("/9").result, -EIO);
-    EXPECT_EQ(chunk.tree, nullptr);
-    auto good = chunk_data(109);
-    data.assign(1, 2);
-    data.insert(data.end(), good.begin(), good.end());
-    chunk.data = data.data();
-    chunk.length = data.size();
+    EXPECT_EQ(region_chunks[9].tree, nullptr);
+    auto file = rb::read_file((dir / "r.mca"));
+    std::copy(good.begin(), good.end(), file.begin() + 3 * 4096 + 5);
+    rb::write_file((dir / "r.mca"), file);
     EXPECT_EQ(ip::read_whole("/9/v").result, -EIO);
     EXPECT_EQ(ip::getattr("/9", st), -EIO);
-    EXPECT_EQ(chunk.tree, nullptr);
+    EXPECT_EQ(region_chunks[9].tree, nullptr);
+    EXPECT_EQ(ip::read_whole("/0/v").bytes, "100\n");
 }
 
 // Walks everything below path through the operations, as a user's tools

@@ -137,3 +137,51 @@ TEST_F(MalformedRegion, MountedAndWalked)
 }
 
 } // namespace
+
+namespace {
+
+// Another program shrinks the mounted region file: the chunks whose bytes
+// are gone answer EIO (logged), the mount lives on, and the change made
+// before is saved. Read-write and write-file mounts alike.
+class ShrunkRegion : public mt::MountTestWith<const char *> {};
+
+TEST_P(ShrunkRegion, ChunkPastTheEndIsAnIoError)
+{
+    auto bytes = rb::build({chunk_spec(0, 2, 1, chunk_data(100)), chunk_spec(1, 3, 1, chunk_data(101)),
+                            chunk_spec(2, 4, 1, chunk_data(102))});
+    mt::mounted fs;
+    std::string options = GetParam();
+    bool elsewhere = options.find("writefile") != std::string::npos;
+    if (elsewhere)
+        options += fs.scratch_path("out.mca");
+    ASSERT_TRUE(fs.start(bytes, {"-o", options}, "r.mca"));
+    sh(fs, "echo 7 > @/0/v");
+    ASSERT_EQ(mt::tool({"truncate", "-s", "12300", fs.file()}).status, 0);
+    for (const char *value : {"2/v", "2/v", "1/v"}) {
+        proc::result r = mt::tool({"cat", fs.at(value)});
+        EXPECT_EQ(r.status, 1) << value;
+        EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(sh(fs, "cat @/0/v"), "7\n");
+    const std::vector<std::string> logged = {R"(burlfs\[\d+\]: Chunk [12] cannot be read, the region file ends before its data)",
+                                             R"(burlfs\[\d+\]: Failed to save region file, reading the region file: Input/output error)"};
+    mf::outcome o = fs.finish(elsewhere ? 1 : 0, logged);
+    EXPECT_NE(o.log.find("Chunk 2 cannot be read, the region file ends before its data\n"), std::string::npos) << o.log;
+    EXPECT_EQ(o.log.find("Chunk 2 cannot be read", o.log.find("Chunk 2 cannot be read") + 1), std::string::npos)
+        << "logged once: " << o.log;
+    if (elsewhere) {
+        // The write file cannot be made whole from what is left: it receives
+        // nothing (the lock on it made it, empty).
+        EXPECT_TRUE(rb::read_file(fs.scratch_path("out.mca")).empty());
+        return;
+    }
+    auto saved = rb::read_file(fs.file());
+    tb::tree_ptr chunk(rb::read_chunk(saved, 0));
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(nbt_find_by_name(chunk.get(), "v")->payload.tag_int, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mount, ShrunkRegion, testing::Values("region", "region,writefile="),
+                         [](const auto &info) { return info.index == 0 ? std::string("in_place") : "write_file"; });
+
+} // namespace
