@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "chunk_reading.h"
 #include "file_replace.h"
 #include "mount_state.h"
 #include "region_table.h"
+#include "sector_map.h"
 
 namespace {
 
@@ -47,6 +49,23 @@ bool accept_chunk(unsigned i, FILE *err, bool &damaged)
     chunk.load_error = 0;
     chunk.modified = 0;
     return true;
+}
+
+// Reports the chunks that lie in the header or share sectors: saving one
+// would overwrite the other. A read-only mount still serves them.
+bool layout_is_sound(FILE *err)
+{
+    std::vector<std::pair<unsigned, region::location>> chunks;
+    for (unsigned i = 0; i < region_chunk_count; i++) {
+        const region_chunk &c = region_chunks[i];
+        if (c.present)
+            chunks.push_back({i, {uint32_t(c.offset / int64_t(region::sector_size)),
+                                  uint8_t(c.capacity / region::sector_size)}});
+    }
+    auto clashes = region::find_clashes(chunks, uint32_t(region::sectors_for(size_t(region_size))));
+    for (const region::sector_clash &c : clashes)
+        fputs(region::clash_message(c).c_str(), err);
+    return clashes.empty();
 }
 
 } // namespace
@@ -90,6 +109,10 @@ int load_region(const char *path, FILE *err)
         bool damaged = false;
         if (accept_chunk(i, err, damaged) || !damaged || settings.read_only)
             continue;
+        fprintf(err, "Cannot continue in read-write mode\n");
+        return 1;
+    }
+    if (!layout_is_sound(err) && !settings.read_only) {
         fprintf(err, "Cannot continue in read-write mode\n");
         return 1;
     }

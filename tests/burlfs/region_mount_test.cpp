@@ -185,3 +185,61 @@ INSTANTIATE_TEST_SUITE_P(Mount, ShrunkRegion, testing::Values("region", "region,
                          [](const auto &info) { return info.index == 0 ? std::string("in_place") : "write_file"; });
 
 } // namespace
+
+namespace {
+
+// Chunks whose sectors lie in the header or in each other's: a read-write
+// mount refuses the file, naming them; a read-only one serves them all.
+struct clash_case {
+    const char *name;
+    std::vector<rb::chunk> chunks; // each written with v = its chunk number + 100
+    const char *messages;
+    const char *values; // the chunks' v as a read-only mount shows them
+};
+
+void PrintTo(const clash_case &c, std::ostream *os) { *os << c.name; }
+
+rb::chunk numbered(unsigned index, uint32_t sector, uint8_t sectors)
+{
+    return chunk_spec(index, sector, sectors, chunk_data(int32_t(index + 100)));
+}
+
+const clash_case clash_cases[] = {
+    {"in_timestamp_table", {numbered(40, 1, 1), numbered(41, 2, 1)}, "Chunk 40 lies in the header sectors\n", "140\n141\n"},
+    {"in_both_tables", {numbered(41, 2, 1), numbered(40, 1, 2)},
+     "Chunk 40 lies in the header sectors\nChunks 40 and 41 share sectors\n", "141\n140\n"},
+    {"same_sector", {numbered(7, 3, 1), numbered(2, 3, 1), numbered(5, 4, 1)}, "Chunks 2 and 7 share sectors\n",
+     "102\n102\n105\n"}, // the chunk written last is what both read
+    {"tail_over_next", {numbered(20, 2, 2), numbered(21, 3, 1), numbered(22, 4, 1)}, "Chunks 20 and 21 share sectors\n",
+     "120\n121\n122\n"},
+    {"three_on_one", {numbered(30, 2, 3), numbered(31, 3, 1), numbered(32, 4, 1)},
+     "Chunks 30 and 31 share sectors\nChunks 30 and 32 share sectors\n", "130\n131\n132\n"},
+};
+
+class ClashingChunks : public mt::MountTestWith<clash_case> {};
+
+TEST_P(ClashingChunks, ReadWriteRefusesReadOnlyServes)
+{
+    const auto &c = GetParam();
+    auto bytes = rb::build(c.chunks);
+    tmp::dir dir;
+    rb::write_file((dir / "r.mca"), bytes);
+    proc::result r = mt::burlfs({"-f", "-o", "region", (dir / "r.mca"), (dir / "mnt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(c.messages) + "Cannot continue in read-write mode\n");
+    EXPECT_EQ(rb::read_file((dir / "r.mca")), bytes);
+
+    mt::mounted fs;
+    ASSERT_TRUE(fs.start(bytes, {"-o", "region,ro"}, "r.mca"));
+    std::string command = "cat";
+    for (const rb::chunk &k : c.chunks)
+        command += " @/" + std::to_string(k.index) + "/v";
+    EXPECT_EQ(sh(fs, command), c.values);
+    mf::outcome o = fs.finish(0, {R"(Chunks? \d+ (and \d+ share sectors|lies in the header sectors))"});
+    EXPECT_EQ(o.log.find(c.messages), 0u) << o.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mount, ClashingChunks, testing::ValuesIn(clash_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
