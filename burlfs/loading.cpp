@@ -32,12 +32,13 @@ bool accept_chunk(unsigned i, FILE *err, bool &damaged)
         return false;
     }
     region::judge_head(c, uint64_t(region_size), head, size_t(got));
-    if (!region::loadable(c)) {
-        std::string message = region::rejection_message(i, c);
-        fputs(message.c_str(), err);
-        damaged = !message.empty();
+    // A chunk that runs past its sectors can be read, but a save would copy
+    // it over its neighbour: a read-only mount alone serves it.
+    std::string message = region::rejection_message(i, c);
+    fputs(message.c_str(), err);
+    damaged = !message.empty();
+    if (!region::loadable(c) || (c.state == region::chunk_state::overrun && !settings.read_only))
         return false;
-    }
     region_chunk &chunk = region_chunks[i];
     chunk.offset = c.offset;
     chunk.capacity = c.capacity;

@@ -77,6 +77,8 @@ void judge_head(chunk_info &c, uint64_t file_size, const unsigned char *head, si
     // gzip and zlib data need at least the compression byte inside L.
     if (c.length == 0)
         c.state = chunk_state::bad_size;
+    else if (uint64_t(c.length) + length_field_size > c.capacity)
+        c.state = chunk_state::overrun;
 }
 
 chunk_info inspect_chunk(const unsigned char *map, size_t size, unsigned index)
@@ -85,7 +87,7 @@ chunk_info inspect_chunk(const unsigned char *map, size_t size, unsigned index)
     if (c.state != chunk_state::ok)
         return c;
     judge_head(c, size, map + c.offset, size - size_t(c.offset));
-    if (c.state == chunk_state::ok || c.state == chunk_state::unsupported)
+    if (loadable(c) || c.state == chunk_state::unsupported)
         c.data = map + c.offset + int64_t(length_field_size);
     return c;
 }
@@ -103,6 +105,7 @@ std::string rejection_message(unsigned index, const chunk_info &c)
                  long(c.offset));
         break;
     case chunk_state::bad_size:
+    case chunk_state::overrun:
         snprintf(text, sizeof text, "Chunk %u has invalid size %d\n", index, c.length);
         break;
     case chunk_state::unsupported:

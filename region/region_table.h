@@ -50,6 +50,8 @@ enum class chunk_state {
     bad_size,    // length negative, beyond its sectors or the end of the file, or 0 for gzip and zlib
     unsupported, // in the file, but the compression byte is neither gzip nor zlib
     ok,          // gzip or zlib; length field, compression byte and L - 1 data bytes lie in the file
+    overrun,     // as ok, but the length field and L bytes pass the chunk's sectors (by at most 4
+                 // bytes, into the next chunk's): readable, but damage that no save may copy
 };
 
 struct chunk_info {
@@ -79,11 +81,12 @@ void judge_head(chunk_info &c, uint64_t file_size, const unsigned char *head, si
 // size bytes (at least header_size) held at map, and judges its head.
 chunk_info inspect_chunk(const unsigned char *map, size_t size, unsigned index);
 
-// Whether a reader that decodes chunks may load it: gzip or zlib, in bounds.
-inline bool loadable(const chunk_info &c) { return c.state == chunk_state::ok; }
+// Whether a reader that decodes chunks may load it: gzip or zlib, in the file.
+inline bool loadable(const chunk_info &c) { return c.state == chunk_state::ok || c.state == chunk_state::overrun; }
 
 // The message, ending in a newline, that names why chunk index cannot be
-// loaded; empty for an empty slot and a loadable chunk. An unsupported
+// loaded, or for an overrun chunk why it cannot be saved; empty for an
+// empty slot and a chunk that is ok. An unsupported
 // chunk of length 0 is named by its size: not even its compression byte
 // lies inside L.
 std::string rejection_message(unsigned index, const chunk_info &c);

@@ -66,7 +66,7 @@ void list_chunks(const unsigned char *map, size_t size, const chunk_set &chosen,
         region::chunk_info c = region::inspect_chunk(map, size, i);
         if (c.state == region::chunk_state::empty)
             continue;
-        if (c.state != region::chunk_state::ok && c.state != region::chunk_state::unsupported) {
+        if (!region::loadable(c) && c.state != region::chunk_state::unsupported) {
             fputs(region::rejection_message(i, c).c_str(), stderr);
             continue;
         }

@@ -55,9 +55,12 @@ const load_case load_cases[] = {
     {"compression_byte_past_file_end", with_length(c2(1), 1), 3 * 4096 + 4, "Chunk 2 has invalid size 1\n", false},
     {"length_zero", with_length(c2(1), 0), 0, "Chunk 2 has invalid size 0\n", false},
     {"length_zero_unknown_compression", with_length(c2(1, 7), 0), 0, "Chunk 2 has invalid size 0\n", false},
-    {"length_fills_sectors", with_length(c2(1), 4096), 5 * 4096, "", true},
-    // The length field lies in front of the L bytes, so they end 4 bytes
-    // past the sectors: here past the end of the file.
+    {"length_fits_sectors", with_length(c2(1), 4092), 0, "", true},
+    // The length field lies in front of the L bytes: these end past the
+    // sectors, in the next chunk's; read-only still serves them.
+    {"length_passes_sectors", with_length(c2(1), 4093), 5 * 4096, "Chunk 2 has invalid size 4093\n", true},
+    {"length_fills_sectors", with_length(c2(1), 4096), 5 * 4096, "Chunk 2 has invalid size 4096\n", true},
+    // Here past the end of the file as well.
     {"length_fills_sectors_at_file_end", with_length(c2(1), 4096), 0, "Chunk 2 has invalid size 4096\n", false},
     {"compression_three", c2(1, 3), 0, "Chunk 2 has unsupported compression type 3\n", false},
     {"compression_zero", c2(1, 0), 0, "Chunk 2 has unsupported compression type 0\n", false},
