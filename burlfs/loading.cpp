@@ -12,6 +12,7 @@
 #include "chunk_reading.h"
 #include "file_replace.h"
 #include "mount_state.h"
+#include "replaced_file.h"
 #include "region_table.h"
 #include "sector_map.h"
 
@@ -139,13 +140,23 @@ int load_nbt_file(const char *program, const char *path, FILE *err)
     int first = getc(input);
     ungetc(first, input);
     nbt_node *tree = nbt_parse_file_limited(input, &settings.limits);
+    if (tree && !is_directory_type(tree->type)) {
+        fprintf(err, "%s: Failed to mount %s, its root is a %s, which cannot be a directory\n", program, path,
+                nbt_type_to_string(tree->type));
+        nbt_free(tree);
+        fclose(input);
+        return 1;
+    }
+    if (tree && !settings.read_only) {
+        save_path = save_target(target);
+        if (!settings.write_file)
+            note_mounted_file(save_path, fileno(input));
+    }
     fclose(input);
     if (!tree) {
         fprintf(err, "%s: Failed to mount %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));
         return 1;
     }
-    if (!settings.read_only)
-        save_path = save_target(target);
     // A zlib stream starts with method 8 in its low bits; an uncompressed
     // file is saved with gzip, there being no uncompressed writer.
     loaded_compression = first != 0x1f && (first & 0x0f) == 8 ? COMPRESSION_ZLIB : COMPRESSION_GZIP;

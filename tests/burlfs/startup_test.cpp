@@ -80,6 +80,17 @@ const startup_case startup_cases[] = {
      "burlfs[PID]: NBT @/good.nbt loaded successfully\nfuse: bad mount point `@/nowhere': No such file or directory\n", 1},
     {"uncompressed_nbt_loads", {"-v", "-r", "@/raw.nbt", "@/nowhere"}, "",
      "burlfs[PID]: NBT @/raw.nbt loaded successfully\nfuse: bad mount point `@/nowhere': No such file or directory\n", 1},
+    // The mount point is a directory: the root must be one too.
+    {"root_int_refused", {"@/int.nbt", "@/mnt"}, "",
+     "burlfs: Failed to mount @/int.nbt, its root is a TAG_INT, which cannot be a directory\n", 1},
+    {"root_string_refused_read_only", {"-r", "@/string.nbt", "@/mnt"}, "",
+     "burlfs: Failed to mount @/string.nbt, its root is a TAG_STRING, which cannot be a directory\n", 1},
+    {"root_byte_array_refused", {"-o", "writefile=@/w.nbt", "@/bytes.nbt", "@/mnt"}, "",
+     "burlfs: Failed to mount @/bytes.nbt, its root is a TAG_BYTE_ARRAY, which cannot be a directory\n", 1},
+    {"root_list_loads", {"-v", "@/list.nbt", "@/nowhere"}, "",
+     "burlfs[PID]: NBT @/list.nbt loaded successfully\nfuse: bad mount point `@/nowhere': No such file or directory\n", 1},
+    {"root_long_array_loads", {"-v", "@/longs.nbt", "@/nowhere"}, "",
+     "burlfs[PID]: NBT @/longs.nbt loaded successfully\nfuse: bad mount point `@/nowhere': No such file or directory\n", 1},
     {"region_damaged_read_only_goes_on", {"-o", "region,ro", "--verbose", "@/damaged.mca", "@/nowhere"}, "",
      "Chunk 3 has unsupported compression type 3\nburlfs[PID]: Region @/damaged.mca loaded successfully\n"
      "fuse: bad mount point `@/nowhere': No such file or directory\n", 1},
@@ -99,6 +110,12 @@ protected:
         auto truncated = tb::binary(tree.get());
         truncated.pop_back();
         rb::write_file((dir / "corrupt.nbt"), rc::compress(truncated, true));
+        for (auto [name, root] : {std::pair{"int.nbt", tb::i32("", 7)}, {"string.nbt", tb::str("s", "x")},
+                                  {"bytes.nbt", tb::bytes("", {1})}, {"list.nbt", tb::list("", TAG_INT, {tb::i32(nullptr, 1)})},
+                                  {"longs.nbt", tb::longs("", {1})}}) {
+            tb::tree_ptr owned(root);
+            rb::write_file(dir / name, rb::compressed(owned.get(), COMPRESSION_GZIP));
+        }
         rb::write_file((dir / "small.mca"), std::vector<uint8_t>(8191, 0));
         rb::write_file((dir / "empty.mca"), std::vector<uint8_t>(8192, 0));
         rb::write_file((dir / "damaged.mca"),
