@@ -50,6 +50,11 @@ bool accept_chunk(unsigned i, FILE *err, bool &damaged)
     chunk.tree = nullptr;
     chunk.load_error = 0;
     chunk.modified = 0;
+    // Such a chunk is no damage: left out of the root, its bytes are kept.
+    std::string why = undecodable_reason(i, chunk);
+    chunk.hidden = !why.empty();
+    if (chunk.hidden)
+        fprintf(err, "Chunk %u cannot be decoded, %s\n", i, why.c_str());
     return true;
 }
 
@@ -80,6 +85,7 @@ int load_region(const char *path, FILE *err)
         system_error(err, path);
         return 1;
     }
+    region_path = save_target(path);
     if (!settings.read_only) {
         if (settings.write_file) {
             // Only checked here: the file receives the region at the first save.
@@ -157,9 +163,9 @@ int load_nbt_file(const char *program, const char *path, FILE *err)
         fprintf(err, "%s: Failed to mount %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));
         return 1;
     }
-    // A zlib stream starts with method 8 in its low bits; an uncompressed
-    // file is saved with gzip, there being no uncompressed writer.
-    loaded_compression = first != 0x1f && (first & 0x0f) == 8 ? COMPRESSION_ZLIB : COMPRESSION_GZIP;
+    // A zlib stream starts with method 8 in its low bits; uncompressed NBT
+    // with the type of its root, a list or compound (9 or 10).
+    loaded_compression = first == 0x1f ? COMPRESSION_GZIP : (first & 0x0f) == 8 ? COMPRESSION_ZLIB : compression_none;
     set_root(TREE_NODE, tree);
     syslog(LOG_DEBUG, "NBT %s loaded successfully", path);
     return 0;

@@ -40,7 +40,7 @@ int chunk_directory(std::string_view name, record_ptr &out)
     if (!parse_whole_unsigned(name, number) || number >= region_chunk_count)
         return -ENOENT;
     region_chunk &chunk = region_chunks[number];
-    if (!chunk.present)
+    if (!chunk_listed(chunk))
         return -ENOENT;
     if (int e = load_chunk(unsigned(number)))
         return e;

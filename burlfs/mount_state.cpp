@@ -24,12 +24,13 @@ region_chunk region_chunks[region_chunk_count];
 unsigned char region_header[2 * 4096];
 int64_t region_size = 0;
 int region_fd = -1;
+std::string region_path;
 int save_fd = -1;
 int save_elsewhere = 0;
 
 std::string save_path;
 int tree_modified = 0;
-nbt_compression loaded_compression = COMPRESSION_GZIP;
+int loaded_compression = COMPRESSION_GZIP;
 int save_failed = 0;
 
 fs_node root_node = {&root_node, TREE_NODE, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr};
@@ -123,6 +124,7 @@ void reset_mount() noexcept
     for (region_chunk &c : region_chunks)
         c = region_chunk{};
     region_size = 0;
+    region_path.clear();
     save_elsewhere = 0;
     tree_modified = 0;
     loaded_compression = COMPRESSION_GZIP;

@@ -13,7 +13,9 @@
 #include <optional>
 #include <vector>
 
+#include "chunk_codec.h"
 #include "chunk_reading.h"
+#include "external_saving.h"
 #include "file_replace.h"
 #include "mount_state.h"
 #include "region_table.h"
@@ -99,46 +101,48 @@ struct target {
     }
 };
 
-struct buffer_data {
-    void operator()(unsigned char *p) const noexcept { free(p); }
-};
-
 // A changed chunk in the sectors found for it.
 struct placed_chunk {
     unsigned index;
     region::location at;
-    bytes stored; // head, data and the padding to whole sectors
+    bytes stored;              // head, data and the padding to whole sectors
+    bool leaves_file = false;  // it was external and is no longer
 };
 
-uint8_t method_byte(nbt_compression method)
+region::codec chosen_codec(const region_chunk &c)
 {
-    return method == COMPRESSION_GZIP ? region::compression_gzip : region::compression_zlib;
+    switch (settings.compression) {
+    case COMPRESSION_GZIP: return region::codec::gzip;
+    case COMPRESSION_ZLIB: return region::codec::zlib;
+    case compression_none: return region::codec::none;
+    case compression_lz4: return region::codec::lz4;
+    default: return region::codec_of(c.compression);
+    }
 }
 
 // Compresses chunk i and finds sectors for it; false, logged, when it
-// cannot be stored (errno_out says why).
+// cannot be stored (error says why). A chunk too big for a region entry
+// is stored in a file of its own first, and its entry is the stub.
 bool place_chunk(unsigned i, region_chunk &c, saved_state &s, placed_chunk &out, int &error)
 {
     syslog(LOG_DEBUG, "Chunk %u has been modified", i);
-    nbt_compression method = settings.compression >= 0                  ? nbt_compression(settings.compression)
-                             : c.compression == region::compression_gzip ? COMPRESSION_GZIP
-                                                                     : COMPRESSION_ZLIB;
-    struct buffer b = nbt_dump_compressed(c.tree, method);
-    std::unique_ptr<unsigned char, buffer_data> data(b.data);
-    if (!data) {
-        nbt_status status = nbt_status(errno);
+    region::codec codec = chosen_codec(c);
+    bytes data;
+    if (nbt_status status = region::encode_chunk(c.tree, codec, data); status != STATUS_OK) {
         syslog(LOG_ERR, "Failed to compress chunk %u, %s", i, nbt_error_to_string(status));
         error = status == STATUS_NO_MEMORY ? ENOMEM : EIO;
         return false;
     }
-    size_t needed = region::chunk_head_size + b.len;
-    size_t count = region::sectors_for(needed);
-    if (count > region::max_chunk_sectors) {
-        syslog(LOG_ERR, "Chunk %u is too big to store, need %zu bytes but at most %zu bytes fit in a region file", i,
-               needed, region::max_chunk_sectors * region::sector_size);
-        error = EFBIG;
-        return false;
+    uint8_t compression = region::compression_byte(codec);
+    if (region::sectors_for(region::chunk_head_size + data.size()) > region::max_chunk_sectors) {
+        if (int e = store_external(i, data)) {
+            error = e;
+            return false;
+        }
+        data.clear();
+        compression |= region::external_flag;
     }
+    size_t count = region::sectors_for(region::chunk_head_size + data.size());
     uint32_t first = s.sectors.allocate(uint32_t(count));
     if (first == 0) {
         syslog(LOG_ERR, "Chunk %u cannot be stored, the region file has no sector number left", i);
@@ -148,10 +152,11 @@ bool place_chunk(unsigned i, region_chunk &c, saved_state &s, placed_chunk &out,
     out.index = i;
     out.at = {first, uint8_t(count)};
     out.stored.assign(count * region::sector_size, 0);
+    out.leaves_file = region::is_external(c.compression) && !region::is_external(compression);
     unsigned char head[region::chunk_head_size];
-    region::encode_chunk_head(head, b.len, method_byte(method));
+    region::encode_chunk_head(head, data.size(), compression);
     std::copy(head, head + sizeof head, out.stored.begin());
-    std::copy(data.get(), data.get() + b.len, out.stored.begin() + long(sizeof head));
+    std::copy(data.begin(), data.end(), out.stored.begin() + long(sizeof head));
     return true;
 }
 
@@ -188,7 +193,7 @@ int save_region_changes()
         return failed("reading the region file", e);
     saved_state &s = *state;
     target file{s};
-    int chunk_error = 0;
+    int chunk_error = first_copy ? copy_externals() : 0;
     std::vector<placed_chunk> placed;
     for (unsigned i = 0; i < region_chunk_count; i++) {
         region_chunk &c = region_chunks[i];
@@ -231,8 +236,11 @@ int save_region_changes()
     }
     s.header = std::move(header);
     s.copied = true;
-    for (const placed_chunk &p : placed)
+    for (const placed_chunk &p : placed) {
         commit(p, s);
+        if (p.leaves_file)
+            drop_external(p.index);
+    }
     return -chunk_error;
 }
 

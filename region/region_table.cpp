@@ -68,16 +68,13 @@ void judge_head(chunk_info &c, uint64_t file_size, const unsigned char *head, si
         c.state = chunk_state::bad_size;
         return;
     }
-    c.compression = head[length_field_size];
-    bool known = c.compression == compression_gzip || c.compression == compression_zlib;
-    if (!known) {
-        c.state = chunk_state::unsupported;
+    // Every chunk needs at least its compression byte inside L.
+    if (c.length == 0) {
+        c.state = chunk_state::bad_size;
         return;
     }
-    // gzip and zlib data need at least the compression byte inside L.
-    if (c.length == 0)
-        c.state = chunk_state::bad_size;
-    else if (uint64_t(c.length) + length_field_size > c.capacity)
+    c.compression = head[length_field_size];
+    if (uint64_t(c.length) + length_field_size > c.capacity)
         c.state = chunk_state::overrun;
 }
 
@@ -87,7 +84,7 @@ chunk_info inspect_chunk(const unsigned char *map, size_t size, unsigned index)
     if (c.state != chunk_state::ok)
         return c;
     judge_head(c, size, map + c.offset, size - size_t(c.offset));
-    if (loadable(c) || c.state == chunk_state::unsupported)
+    if (loadable(c))
         c.data = map + c.offset + int64_t(length_field_size);
     return c;
 }
@@ -95,8 +92,7 @@ chunk_info inspect_chunk(const unsigned char *map, size_t size, unsigned index)
 std::string rejection_message(unsigned index, const chunk_info &c)
 {
     char text[96];
-    chunk_state s = c.state == chunk_state::unsupported && c.length == 0 ? chunk_state::bad_size : c.state;
-    switch (s) {
+    switch (c.state) {
     case chunk_state::empty:
     case chunk_state::ok:
         return {};
@@ -107,9 +103,6 @@ std::string rejection_message(unsigned index, const chunk_info &c)
     case chunk_state::bad_size:
     case chunk_state::overrun:
         snprintf(text, sizeof text, "Chunk %u has invalid size %d\n", index, c.length);
-        break;
-    case chunk_state::unsupported:
-        snprintf(text, sizeof text, "Chunk %u has unsupported compression type %hhu\n", index, c.compression);
         break;
     }
     return text;

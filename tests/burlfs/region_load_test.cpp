@@ -27,6 +27,7 @@ struct load_case {
     size_t file_size;    // 0: as built
     const char *message; // "" when the chunk is accepted or empty
     bool listed;         // whether chunk 2 shows in a read-only mount
+    bool kept = false;   // no damage: a read-write mount takes the file
 };
 
 void PrintTo(const load_case &c, std::ostream *os) { *os << c.name; }
@@ -62,9 +63,19 @@ const load_case load_cases[] = {
     {"length_fills_sectors", with_length(c2(1), 4096), 5 * 4096, "Chunk 2 has invalid size 4096\n", true},
     // Here past the end of the file as well.
     {"length_fills_sectors_at_file_end", with_length(c2(1), 4096), 0, "Chunk 2 has invalid size 4096\n", false},
-    {"compression_three", c2(1, 3), 0, "Chunk 2 has unsupported compression type 3\n", false},
-    {"compression_zero", c2(1, 0), 0, "Chunk 2 has unsupported compression type 0\n", false},
-    {"compression_high", c2(1, 255), 0, "Chunk 2 has unsupported compression type 255\n", false},
+    // Chunks that cannot be decoded are no damage: left out, kept as they are.
+    {"compression_zero", c2(1, 0), 0, "Chunk 2 cannot be decoded, unknown compression type 0\n", false, true},
+    {"compression_five", c2(1, 5), 0, "Chunk 2 cannot be decoded, unknown compression type 5\n", false, true},
+    {"compression_custom", chunk_spec(2, 3, 1, rb::custom("a:b", small), 127), 0,
+     "Chunk 2 cannot be decoded, custom compression 'a:b'\n", false, true},
+    {"custom_name_past_its_data", chunk_spec(2, 3, 1, {0, 9, 'a'}, 127), 0,
+     "Chunk 2 cannot be decoded, custom compression\n", false, true},
+    {"external_custom", chunk_spec(2, 3, 1, {}, 255), 0, "Chunk 2 cannot be decoded, custom compression\n", false, true},
+    // The region is named r.mca: no external chunk can have a file.
+    {"external_unplaced", chunk_spec(2, 3, 1, {}, 130), 0,
+     "Chunk 2 cannot be decoded, it is stored in a file of its own, which a region file not named r.X.Z.mca cannot "
+     "have\n",
+     false, true},
 };
 
 class RegionLoad : public testing::TestWithParam<load_case> {
@@ -102,8 +113,11 @@ TEST_P(RegionLoad, ReadWriteRefusesDamagedFiles)
 {
     const auto &c = GetParam();
     ip::installed_region r(file(c), {});
-    EXPECT_EQ(r.ok(), *c.message == '\0');
-    if (*c.message) {
+    EXPECT_EQ(r.ok(), *c.message == '\0' || c.kept);
+    if (c.kept) {
+        EXPECT_EQ(r.messages(), c.message);
+        EXPECT_EQ(ip::list("/").names, std::vector<std::string>{"0"});
+    } else if (*c.message) {
         EXPECT_EQ(r.messages(), std::string(c.message) + "Cannot continue in read-write mode\n");
     }
 }

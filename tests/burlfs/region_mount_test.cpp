@@ -16,13 +16,13 @@ std::vector<uint8_t> chunk_data(int32_t value, nbt_compression c = COMPRESSION_Z
     return rb::compressed(t.get(), c);
 }
 
-// Chunks 0 and 37 are good; 3, 4 and 9 are refused at load; 6 does not
-// decompress.
+// Chunks 0 and 37 are good; 3 cannot be decoded (custom compression); 4
+// and 9 are refused at load; 6 does not decompress.
 std::vector<uint8_t> damaged_region()
 {
     auto bytes = rb::build({
         chunk_spec(0, 2, 1, chunk_data(100), 2, 1700000000),
-        chunk_spec(3, 3, 1, chunk_data(3), 3),
+        chunk_spec(3, 3, 1, chunk_data(3), 127),
         chunk_spec(4, 5, 1, chunk_data(4), 2, 0, 5000),
         chunk_spec(6, 6, 1, tb::hex("78 9c de ad be ef")),
         chunk_spec(9, 400, 1, chunk_data(9)),
@@ -33,7 +33,7 @@ std::vector<uint8_t> damaged_region()
 }
 
 const std::vector<std::string> damage_messages = {
-    R"(Chunk 3 has unsupported compression type 3)",
+    R"(Chunk 3 cannot be decoded, custom compression)",
     R"(Chunk 4 has invalid size 5000)",
     R"(Chunk 9 has invalid offset 1638400 that's out of file length)",
     // A chunk that cannot be decoded is logged once, at its first use.
@@ -53,7 +53,7 @@ protected:
             return;
         mf::outcome o = unmount_shared(damage_messages);
         // The damaged chunks were reported before the mount, in order.
-        EXPECT_EQ(o.log.find("Chunk 3 has unsupported compression type 3\nChunk 4 has invalid size 5000\n"
+        EXPECT_EQ(o.log.find("Chunk 3 cannot be decoded, custom compression\nChunk 4 has invalid size 5000\n"
                              "Chunk 9 has invalid offset 1638400 that's out of file length\n"),
                   0u)
             << o.log;
@@ -106,7 +106,8 @@ TEST(DamagedRegionReadWrite, IsRefused)
     rb::write_file((dir / "r.mca"), damaged_region());
     proc::result r = mt::burlfs({"-f", "-o", "region", (dir / "r.mca"), (dir / "mnt")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Chunk 3 has unsupported compression type 3\nCannot continue in read-write mode\n");
+    EXPECT_EQ(r.err, "Chunk 3 cannot be decoded, custom compression\nChunk 4 has invalid size 5000\n"
+                     "Cannot continue in read-write mode\n");
 }
 
 // Seeded damage to a valid region file, mounted read-only and walked with
