@@ -142,6 +142,29 @@ TEST_P(SavedCompression, ChangedTreeIsSavedWhole)
 INSTANTIATE_TEST_SUITE_P(NbtSave, SavedCompression, testing::ValuesIn(compression_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Uncompressed NBT stays uncompressed, and compression=none makes it so.
+TEST_F(NbtSave, UncompressedFileIsSavedUncompressed)
+{
+    tb::tree_ptr tree(sample_tree());
+    struct buffer raw = nbt_dump_binary(tree.get());
+    ASSERT_TRUE(raw.data);
+    std::vector<uint8_t> plain(raw.data, raw.data + raw.len);
+    free(raw.data);
+    nbt_find_by_name(tree.get(), "n")->payload.tag_int = 2;
+    struct buffer changed = nbt_dump_binary(tree.get());
+    ASSERT_TRUE(changed.data);
+    std::vector<uint8_t> expected(changed.data, changed.data + changed.len);
+    free(changed.data);
+    for (const auto &[bytes, args] : {std::pair{plain, std::vector<std::string>{}},
+                                      std::pair{mt::nbt_file(tree.get()), std::vector<std::string>{"-o", "compression=none"}}}) {
+        mt::mounted fs;
+        ASSERT_TRUE(fs.start(bytes, args));
+        sh(fs, "echo 2 > @/n");
+        fs.finish();
+        EXPECT_EQ(rb::read_file(fs.file()), expected);
+    }
+}
+
 TEST_F(NbtSave, ShorterTreeLeavesNoOldBytes)
 {
     tb::tree_ptr tree(tb::compound("", {tb::i32("n", 1), tb::bytes("noise", random_bytes(3000, 1))}));
