@@ -42,7 +42,16 @@ protected:
                 stored_chunk(3, 5, 4),
                 chunk_spec(4, 6, 1, rb::custom("acme:squash", {9, 9}), 127),
                 chunk_spec(5, 7, 1, {}, 128 + 4),  // c.37.64.mcc
-                chunk_spec(6, 8, 1, {}, 128 + 2)}; // c.38.64.mcc, missing
+                chunk_spec(6, 8, 1, {}, 128 + 2),  // c.38.64.mcc, missing
+                chunk_spec(7, 9, 1, bad_checksum(), 4)};
+    }
+
+    // LZ4 data whose first block's checksum does not match its bytes.
+    static std::vector<uint8_t> bad_checksum()
+    {
+        auto data = rb::stored(tree(107).get(), 4);
+        data[17] ^= 1;
+        return data;
     }
 
     static void write_external(mt::mounted &fs, const std::string &name, const nbt_node *t, uint8_t compression)
@@ -61,10 +70,17 @@ TEST_F(StorageForms, ReadOnlyListsAndReadsEveryDecodableForm)
     mt::mounted fs;
     write_external(fs, "c.37.64.mcc", tree(105).get(), 4);
     ASSERT_TRUE(fs.start(rb::build(every_form()), {"-o", "region,ro"}, "r.1.2.mca"));
-    EXPECT_EQ(sh(fs, "ls @"), "0\n1\n2\n3\n5\n");
+    EXPECT_EQ(sh(fs, "ls @"), "0\n1\n2\n3\n5\n7\n");
     EXPECT_EQ(sh(fs, "cat @/0/v @/1/v @/2/v @/3/v @/5/v @/5/s"), "100\n101\n102\n103\n105\nx\n");
     EXPECT_EQ(mt::tool({"stat", fs.at("4")}).status, 1);
-    mf::outcome o = fs.finish(0, left_out);
+    // Found damaged only when its blocks are decoded.
+    proc::result r = mt::tool({"cat", fs.at("7/v")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+    std::vector<std::string> allowed = left_out;
+    allowed.push_back(R"(burlfs\[\d+\]: Chunk 7 cannot be loaded, LZ4 block checksum mismatch)");
+    mf::outcome o = fs.finish(0, allowed);
+    EXPECT_NE(o.log.find("Chunk 7 cannot be loaded, LZ4 block checksum mismatch"), std::string::npos) << o.log;
     // One line for each chunk left out, at start-up.
     EXPECT_NE(o.log.find("Chunk 4 cannot be decoded, custom compression 'acme:squash'\nChunk 6 cannot be decoded, "),
               std::string::npos)
