@@ -212,4 +212,43 @@ TEST_F(StorageForms, WriteFileGetsTheExternalChunksFiles)
     EXPECT_EQ(tree_text(chunk.get()), "{v=5}");
 }
 
+// Real chunks of the game, stored as LZ4 (as a server set to LZ4 writes
+// them): each is read through the mount, one is changed and saved as LZ4,
+// and every chunk read back equals what was stored, with the change.
+TEST_F(StorageForms, RealChunksAsLz4)
+{
+    std::string real = std::string(BURL_SHARED_DATA) + "/anvil-1.19.4-r.0.0.mca";
+    auto original = rb::read_file(real);
+    if (original.size() < 8192)
+        GTEST_SKIP() << "no " << real;
+    std::vector<rb::chunk> chunks;
+    std::vector<tb::tree_ptr> trees;
+    uint32_t sector = 2;
+    for (unsigned i = 0; i < 1024 && chunks.size() < 8; i += 37) {
+        tb::tree_ptr t(rb::read_chunk(original, i));
+        if (!t)
+            continue;
+        auto data = rb::stored(t.get(), 4);
+        auto count = uint8_t((data.size() + 5 + 4095) / 4096);
+        chunks.push_back(chunk_spec(i, sector, count, data, 4));
+        sector += count;
+        trees.push_back(std::move(t));
+    }
+    ASSERT_EQ(chunks.size(), 8u);
+    mt::mounted fs;
+    ASSERT_TRUE(fs.start(rb::build(chunks), {"-o", "region"}, "r.0.0.mca"));
+    std::string first = std::to_string(chunks[0].index);
+    EXPECT_EQ(sh(fs, "cat @/" + first + "/DataVersion"), "3337\n");
+    sh(fs, "echo 4000 > @/" + first + "/DataVersion && find @ -type f | wc -l > /dev/null");
+    fs.finish();
+    nbt_find_by_name(trees[0].get(), "DataVersion")->payload.tag_int = 4000;
+    auto saved = rb::read_file(fs.file());
+    for (size_t k = 0; k < chunks.size(); k++) {
+        EXPECT_EQ(type_byte(saved, chunks[k].index), 4) << chunks[k].index;
+        tb::tree_ptr back(rb::read_chunk(saved, chunks[k].index, fs.file()));
+        ASSERT_TRUE(back) << chunks[k].index;
+        EXPECT_TRUE(nbt_eq(back.get(), trees[k].get())) << chunks[k].index;
+    }
+}
+
 } // namespace
