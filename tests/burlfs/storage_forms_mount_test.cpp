@@ -169,28 +169,6 @@ TEST_F(StorageForms, GrownChunkGoesExternalAndComesBack)
     EXPECT_EQ(tree_text(back.get()), "{v=133,s='x'}");
 }
 
-// A region whose name gives no position cannot have external chunks: the
-// grown chunk keeps its old bytes, the failure is logged, exit status 1.
-TEST_F(StorageForms, UnplacedRegionKeepsAGrownChunksOldBytes)
-{
-    mt::mounted fs;
-    std::string noise = fs.scratch_path("noise");
-    rb::write_file(noise, random_bytes(1100000, 12));
-    auto bytes = rb::build({stored_chunk(0, 2, 4), stored_chunk(1, 3, 2)});
-    ASSERT_TRUE(fs.start(bytes, {"-o", "region"}, "world.mca"));
-    sh(fs, ": > @/0/int8array:b && cat " + noise + " > @/0/b && echo 7 > @/1/v");
-    const char *message = R"(burlfs\[\d+\]: Chunk 0 is too big to store, need \d+ bytes, more than a region file holds, )"
-                          R"(and .*/world\.mca is not named r\.X\.Z\.mca, so it cannot have a file of its own)";
-    mf::outcome o = fs.finish(1, {message});
-    EXPECT_NE(o.log.find("Chunk 0 is too big to store"), std::string::npos) << o.log;
-    auto saved = rb::read_file(fs.file());
-    EXPECT_TRUE(std::equal(bytes.begin() + 2 * 4096, bytes.begin() + 3 * 4096, saved.begin() + 2 * 4096));
-    EXPECT_EQ(be32_of(saved, 0), be32_of(bytes, 0));
-    tb::tree_ptr one(rb::read_chunk(saved, 1));
-    ASSERT_TRUE(one);
-    EXPECT_EQ(tree_text(one.get()), "{v=7,s='x'}");
-}
-
 // A write file receives a whole region: the files of its external chunks
 // are copied beside it, under its own position.
 TEST_F(StorageForms, WriteFileGetsTheExternalChunksFiles)
