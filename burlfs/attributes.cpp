@@ -73,7 +73,7 @@ void fill_region_root(void *buf, fuse_fill_dir_t filler)
 {
     char name[24];
     for (unsigned n = 0; n < region_chunk_count; n++) {
-        if (!region_chunks[n].data)
+        if (!chunk_listed(region_chunks[n]))
             continue;
         snprintf(name, sizeof name, "%u", n);
         filler(buf, name, nullptr, 0);

@@ -2,19 +2,21 @@
 #include "loading.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "chunk_reading.h"
 #include "file_kind.h"
 #include "file_replace.h"
 #include "mount_state.h"
 #include "replaced_file.h"
 #include "region_table.h"
+#include "sector_map.h"
 
 namespace {
 
@@ -37,51 +39,72 @@ std::string load_failure(FILE *input, nbt_status status)
     return why;
 }
 
-// Checks the table entries of chunk i; true when it may be used. A rejected
-// chunk is reported on err.
+// Checks the table entries and the head of chunk i; true when it may be
+// used. A rejected chunk is reported on err.
 bool accept_chunk(unsigned i, FILE *err, bool &damaged)
 {
-    region::chunk_info c = region::inspect_chunk(region_map, size_t(region_size), i);
-    if (!region::loadable(c)) {
-        std::string message = region::rejection_message(i, c);
-        fputs(message.c_str(), err);
-        damaged = !message.empty();
+    region::chunk_info c = region::locate_chunk(region_header, uint64_t(region_size), i);
+    unsigned char head[region::chunk_head_size];
+    ssize_t got = 0;
+    if (c.state == region::chunk_state::ok && (got = read_at(region_fd, head, sizeof head, off_t(c.offset))) < 0) {
+        fprintf(err, "Chunk %u cannot be read, %s\n", i, strerror(errno));
+        damaged = true;
         return false;
     }
+    region::judge_head(c, uint64_t(region_size), head, size_t(got));
+    // A chunk that runs past its sectors can be read, but a save would copy
+    // it over its neighbour: a read-only mount alone serves it.
+    std::string message = region::rejection_message(i, c);
+    fputs(message.c_str(), err);
+    damaged = !message.empty();
+    if (!region::loadable(c) || (c.state == region::chunk_state::overrun && !settings.read_only))
+        return false;
     region_chunk &chunk = region_chunks[i];
     chunk.offset = c.offset;
     chunk.capacity = c.capacity;
     chunk.timestamp = c.timestamp;
-    chunk.data = c.data;
+    chunk.present = 1;
+    chunk.compression = c.compression;
     chunk.length = uint64_t(c.length);
     chunk.tree = nullptr;
     chunk.load_error = 0;
     chunk.modified = 0;
+    // Such a chunk is no damage: left out of the root, its bytes are kept.
+    std::string why = undecodable_reason(i, chunk);
+    chunk.hidden = !why.empty();
+    if (chunk.hidden)
+        fprintf(err, "Chunk %u cannot be decoded, %s\n", i, why.c_str());
     return true;
 }
 
-// Closes the region file unless it became the file saves write to (on an
-// error return release_mount() closes that one).
-struct load_fd {
-    int fd;
-    ~load_fd()
-    {
-        if (fd >= 0 && fd != save_fd)
-            close(fd);
+// Reports the chunks that lie in the header or share sectors: saving one
+// would overwrite the other. A read-only mount still serves them.
+bool layout_is_sound(FILE *err)
+{
+    std::vector<std::pair<unsigned, region::location>> chunks;
+    for (unsigned i = 0; i < region_chunk_count; i++) {
+        const region_chunk &c = region_chunks[i];
+        if (c.present)
+            chunks.push_back({i, {uint32_t(c.offset / int64_t(region::sector_size)),
+                                  uint8_t(c.capacity / region::sector_size)}});
     }
-};
+    auto clashes = region::find_clashes(chunks, uint32_t(region::sectors_for(size_t(region_size))));
+    for (const region::sector_clash &c : clashes)
+        fputs(region::clash_message(c).c_str(), err);
+    return clashes.empty();
+}
 
 } // namespace
 
 int load_region(const char *path, FILE *err)
 {
     bool in_place = !settings.read_only && !settings.write_file;
-    int fd = open(path, in_place ? O_RDWR : O_RDONLY);
-    if (fd < 0) {
+    region_fd = open(path, in_place ? O_RDWR : O_RDONLY);
+    if (region_fd < 0) {
         system_error(err, path);
         return 1;
     }
-    load_fd closer{fd};
+    region_path = save_target(path);
     if (!settings.read_only) {
         if (settings.write_file) {
             // Only checked here: the file receives the region at the first save.
@@ -92,31 +115,31 @@ int load_region(const char *path, FILE *err)
             save_path = save_target(settings.write_file->c_str());
             save_elsewhere = 1;
         } else {
-            save_fd = fd;
+            save_fd = region_fd;
             save_elsewhere = 0;
         }
     }
-    off_t size = lseek(fd, 0, SEEK_END);
+    off_t size = lseek(region_fd, 0, SEEK_END);
     if (size < 0) {
         system_error(err, "lseek");
         return 1;
     }
-    if (size < off_t(region::header_size)) {
+    // The file is read, never mapped: another program that shrinks it
+    // makes a chunk unreadable, not the process die.
+    if (size < off_t(region::header_size) || read_at(region_fd, region_header, sizeof region_header, 0) <
+                                                 ssize_t(sizeof region_header)) {
         fprintf(err, "File is too small to be a valid region file\n");
         return 1;
     }
     region_size = size;
-    lseek(fd, 0, SEEK_SET);
-    void *map = mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) {
-        system_error(err, "mmap");
-        return 1;
-    }
-    region_map = static_cast<const unsigned char *>(map);
     for (unsigned i = 0; i < region_chunk_count; i++) {
         bool damaged = false;
         if (accept_chunk(i, err, damaged) || !damaged || settings.read_only)
             continue;
+        fprintf(err, "Cannot continue in read-write mode\n");
+        return 1;
+    }
+    if (!layout_is_sound(err) && !settings.read_only) {
         fprintf(err, "Cannot continue in read-write mode\n");
         return 1;
     }
@@ -161,9 +184,9 @@ int load_nbt_file(const char *program, const char *path, FILE *err)
             note_mounted_file(save_path, fileno(input));
     }
     fclose(input);
-    // A zlib stream starts with method 8 in its low bits; an uncompressed
-    // file is saved with gzip, there being no uncompressed writer.
-    loaded_compression = first != 0x1f && (first & 0x0f) == 8 ? COMPRESSION_ZLIB : COMPRESSION_GZIP;
+    // A zlib stream starts with method 8 in its low bits; uncompressed NBT
+    // with the type of its root, a list or compound (9 or 10).
+    loaded_compression = first == 0x1f ? COMPRESSION_GZIP : (first & 0x0f) == 8 ? COMPRESSION_ZLIB : compression_none;
     set_root(TREE_NODE, tree);
     syslog(LOG_DEBUG, "NBT %s loaded successfully", path);
     return 0;

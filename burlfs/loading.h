@@ -1,6 +1,6 @@
 // Loading the mounted file at start-up: an NBT file is parsed whole; a
-// region file is mapped, and every present chunk is checked so that no
-// chunk can make the program read outside it. Both fill root_node and open
+// region file's tables are read, and every present chunk is checked so that
+// no chunk can make the program read outside it. Both fill root_node and open
 // what the save at unmount writes to.
 #pragma once
 

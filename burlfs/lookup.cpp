@@ -8,6 +8,7 @@
 #include <syslog.h>
 
 #include "child_index.h"
+#include "chunk_reading.h"
 #include "entry_names.h"
 #include "list_gaps.h"
 #include "open_handles.h"
@@ -42,23 +43,10 @@ int chunk_directory(std::string_view name, record_ptr &out)
     if (!parse_whole_unsigned(name, number) || number >= region_chunk_count)
         return -ENOENT;
     region_chunk &chunk = region_chunks[number];
-    if (!chunk.data)
+    if (!chunk_listed(chunk))
         return -ENOENT;
-    if (chunk.load_error)
-        return chunk.load_error;
-    if (!chunk.tree) {
-        // A chunk that fails to parse is not tried again, so that a bomb
-        // costs its inflating once; only a lack of memory may pass.
-        chunk.tree = nbt_parse_compressed_limited(chunk.data + 1, size_t(chunk.length - 1), &settings.limits);
-        if (!chunk.tree) {
-            nbt_status status = nbt_status(errno);
-            if (status == STATUS_NO_MEMORY)
-                return -ENOMEM;
-            syslog(LOG_ERR, "Chunk %lu cannot be loaded, %s", number, nbt_error_to_string(status));
-            chunk.load_error = status == STATUS_LIMIT ? -EFBIG : -EIO;
-            return chunk.load_error;
-        }
-    }
+    if (int e = load_chunk(unsigned(number)))
+        return e;
     out.reset(new_fs_node(TREE_NODE, chunk.tree, &chunk));
     out->is_chunk_root = 1;
     return 0;

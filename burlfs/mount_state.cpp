@@ -2,7 +2,6 @@
 
 #include <fuse.h>
 
-#include <sys/mman.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -22,14 +21,16 @@ mount_settings fixed_settings;
 const mount_settings &settings = fixed_settings;
 
 region_chunk region_chunks[region_chunk_count];
-const unsigned char *region_map = nullptr;
+unsigned char region_header[2 * 4096];
 int64_t region_size = 0;
+int region_fd = -1;
+std::string region_path;
 int save_fd = -1;
 int save_elsewhere = 0;
 
 std::string save_path;
 int tree_modified = 0;
-nbt_compression loaded_compression = COMPRESSION_GZIP;
+int loaded_compression = COMPRESSION_GZIP;
 int save_failed = 0;
 
 fs_node root_node = {&root_node, TREE_NODE, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr};
@@ -105,10 +106,10 @@ void release_mount() noexcept
 {
     release_trees();
     forget_saves();
-    if (region_map) {
-        munmap(const_cast<unsigned char *>(region_map), size_t(region_size));
-        region_map = nullptr;
-    }
+    // In place, the region file is also the file saves write to.
+    if (region_fd >= 0 && region_fd != save_fd)
+        close(region_fd);
+    region_fd = -1;
     if (save_fd >= 0) {
         close(save_fd);
         save_fd = -1;
@@ -123,6 +124,7 @@ void reset_mount() noexcept
     for (region_chunk &c : region_chunks)
         c = region_chunk{};
     region_size = 0;
+    region_path.clear();
     save_elsewhere = 0;
     tree_modified = 0;
     loaded_compression = COMPRESSION_GZIP;

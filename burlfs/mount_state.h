@@ -25,7 +25,7 @@ struct mount_settings {
     int swap_array_bytes = 0;
     uint16_t fs_umask = 0;
     std::optional<std::string> write_file;
-    int compression = -1; // -1 unset, else an nbt_compression value
+    int compression = -1; // -1 unset, else an nbt_compression value or one below
     int force = 0;        // mount even when the world's session.lock is held
     nbt_limits limits = {}; // of each load of the file or of one chunk; 0 is the default
     uid_t mount_uid = 0;
@@ -34,12 +34,19 @@ struct mount_settings {
 
 extern const mount_settings &settings;
 
-// One chunk slot of a region file; present when data is set.
+// Values of mount_settings::compression besides gzip and zlib.
+constexpr int compression_none = 2; // the NBT bytes as they are
+constexpr int compression_lz4 = 3;  // the LZ4 block stream, for region chunks
+
+// One chunk slot of a region file. Its bytes are read from the file when
+// the chunk is first used.
 struct region_chunk {
     int64_t offset;
     uint64_t capacity;
     int64_t timestamp;
-    const unsigned char *data; // the compression byte inside the mapping
+    int32_t present;           // the slot holds a chunk
+    int32_t hidden;            // it cannot be decoded here: left out, kept byte for byte
+    uint8_t compression;       // the compression byte (bit 128: external)
     uint64_t length;           // L, the bytes after the length field
     nbt_node *tree;            // parsed on first lookup, owned here
     int32_t load_error;        // the negated errno of a failed parse, kept until unmount
@@ -48,9 +55,14 @@ struct region_chunk {
 
 constexpr unsigned region_chunk_count = 1024;
 
+// Whether the region root shows the chunk.
+inline bool chunk_listed(const region_chunk &c) { return c.present && !c.hidden; }
+
 extern region_chunk region_chunks[region_chunk_count];
-extern const unsigned char *region_map;
-extern int64_t region_size;
+extern unsigned char region_header[2 * 4096]; // the location and timestamp tables, as loaded
+extern int64_t region_size;                   // the file's size at load
+extern int region_fd;       // the region file, open for reading chunks
+extern std::string region_path; // the region file, symbolic links followed: beside it lie external chunks
 extern int save_fd;         // the region file, open for saving in place
 extern int save_elsewhere;  // the region is saved into the write file
 
@@ -61,8 +73,9 @@ extern std::string save_path;
 
 // NBT-file state.
 extern int tree_modified;
-// The compression the NBT file was loaded with, saved in unless chosen.
-extern nbt_compression loaded_compression;
+// The compression the NBT file was loaded with, saved in unless chosen (a
+// value of mount_settings::compression).
+extern int loaded_compression;
 
 // Set when any part of the saving at unmount failed.
 extern int save_failed;

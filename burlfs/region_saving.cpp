@@ -13,6 +13,9 @@
 #include <optional>
 #include <vector>
 
+#include "chunk_codec.h"
+#include "chunk_reading.h"
+#include "external_saving.h"
 #include "file_replace.h"
 #include "mount_state.h"
 #include "region_table.h"
@@ -23,31 +26,39 @@ namespace {
 using bytes = std::vector<unsigned char>;
 
 // What the saves of this mount have noted: the sectors in use, the header as
-// the file now holds it, the bytes of every chunk that moved (its data
-// points there), and with a write file the whole file as saved.
+// the file now holds it, and with a write file the whole file as saved.
 struct saved_state {
     region::sector_map sectors;
     bytes header;
-    std::array<bytes, region::chunk_count> moved;
     bytes image;
     bool copied = false; // the write file holds the image
 };
 
 std::optional<saved_state> state;
 
-saved_state &noted_state()
+// The state of the first save: the region as loaded. With a write file the
+// image is the region file read whole; 0, or the errno when it cannot be
+// (another program shrank it), so that no chunk is silently left out.
+int note_state()
 {
     if (state)
-        return *state;
-    state.emplace(saved_state{region::sector_map(uint32_t(region::sectors_for(size_t(region_size)))),
-                              bytes(region_map, region_map + region::header_size), {}, {}, false});
+        return 0;
+    saved_state s{region::sector_map(uint32_t(region::sectors_for(size_t(region_size)))),
+                  bytes(region_header, region_header + region::header_size), {}, false};
     for (const region_chunk &c : region_chunks)
-        if (c.data)
-            state->sectors.hold(uint32_t(c.offset / int64_t(region::sector_size)),
-                                uint32_t(c.capacity / region::sector_size));
-    if (save_elsewhere)
-        state->image.assign(region_map, region_map + region_size);
-    return *state;
+        if (c.present)
+            s.sectors.hold(uint32_t(c.offset / int64_t(region::sector_size)), uint32_t(c.capacity / region::sector_size));
+    if (save_elsewhere) {
+        s.image.resize(size_t(region_size));
+        ssize_t got = read_at(region_fd, s.image.data(), s.image.size(), 0);
+        if (got < 0)
+            return errno;
+        if (size_t(got) < s.image.size())
+            return EIO;
+        std::copy(s.header.begin(), s.header.end(), s.image.begin());
+    }
+    state.emplace(std::move(s));
+    return 0;
 }
 
 // The file being saved: the region file itself, or the copy in memory that
@@ -90,46 +101,48 @@ struct target {
     }
 };
 
-struct buffer_data {
-    void operator()(unsigned char *p) const noexcept { free(p); }
-};
-
 // A changed chunk in the sectors found for it.
 struct placed_chunk {
     unsigned index;
     region::location at;
-    bytes stored; // head, data and the padding to whole sectors
+    bytes stored;              // head, data and the padding to whole sectors
+    bool leaves_file = false;  // it was external and is no longer
 };
 
-uint8_t method_byte(nbt_compression method)
+region::codec chosen_codec(const region_chunk &c)
 {
-    return method == COMPRESSION_GZIP ? region::compression_gzip : region::compression_zlib;
+    switch (settings.compression) {
+    case COMPRESSION_GZIP: return region::codec::gzip;
+    case COMPRESSION_ZLIB: return region::codec::zlib;
+    case compression_none: return region::codec::none;
+    case compression_lz4: return region::codec::lz4;
+    default: return region::codec_of(c.compression);
+    }
 }
 
 // Compresses chunk i and finds sectors for it; false, logged, when it
-// cannot be stored (errno_out says why).
+// cannot be stored (error says why). A chunk too big for a region entry
+// is stored in a file of its own first, and its entry is the stub.
 bool place_chunk(unsigned i, region_chunk &c, saved_state &s, placed_chunk &out, int &error)
 {
     syslog(LOG_DEBUG, "Chunk %u has been modified", i);
-    nbt_compression method = settings.compression >= 0                  ? nbt_compression(settings.compression)
-                             : c.data[0] == region::compression_gzip ? COMPRESSION_GZIP
-                                                                     : COMPRESSION_ZLIB;
-    struct buffer b = nbt_dump_compressed(c.tree, method);
-    std::unique_ptr<unsigned char, buffer_data> data(b.data);
-    if (!data) {
-        nbt_status status = nbt_status(errno);
+    region::codec codec = chosen_codec(c);
+    bytes data;
+    if (nbt_status status = region::encode_chunk(c.tree, codec, data); status != STATUS_OK) {
         syslog(LOG_ERR, "Failed to compress chunk %u, %s", i, nbt_error_to_string(status));
         error = status == STATUS_NO_MEMORY ? ENOMEM : EIO;
         return false;
     }
-    size_t needed = region::chunk_head_size + b.len;
-    size_t count = region::sectors_for(needed);
-    if (count > region::max_chunk_sectors) {
-        syslog(LOG_ERR, "Chunk %u is too big to store, need %zu bytes but at most %zu bytes fit in a region file", i,
-               needed, region::max_chunk_sectors * region::sector_size);
-        error = EFBIG;
-        return false;
+    uint8_t compression = region::compression_byte(codec);
+    if (region::sectors_for(region::chunk_head_size + data.size()) > region::max_chunk_sectors) {
+        if (int e = store_external(i, data)) {
+            error = e;
+            return false;
+        }
+        data.clear();
+        compression |= region::external_flag;
     }
+    size_t count = region::sectors_for(region::chunk_head_size + data.size());
     uint32_t first = s.sectors.allocate(uint32_t(count));
     if (first == 0) {
         syslog(LOG_ERR, "Chunk %u cannot be stored, the region file has no sector number left", i);
@@ -139,10 +152,11 @@ bool place_chunk(unsigned i, region_chunk &c, saved_state &s, placed_chunk &out,
     out.index = i;
     out.at = {first, uint8_t(count)};
     out.stored.assign(count * region::sector_size, 0);
+    out.leaves_file = region::is_external(c.compression) && !region::is_external(compression);
     unsigned char head[region::chunk_head_size];
-    region::encode_chunk_head(head, b.len, method_byte(method));
+    region::encode_chunk_head(head, data.size(), compression);
     std::copy(head, head + sizeof head, out.stored.begin());
-    std::copy(data.get(), data.get() + b.len, out.stored.begin() + long(sizeof head));
+    std::copy(data.begin(), data.end(), out.stored.begin() + long(sizeof head));
     return true;
 }
 
@@ -151,11 +165,8 @@ void commit(const placed_chunk &p, saved_state &s)
 {
     region_chunk &c = region_chunks[p.index];
     s.sectors.release(uint32_t(c.offset / int64_t(region::sector_size)), uint32_t(c.capacity / region::sector_size));
-    size_t length = region::decode32(p.stored.data());
-    s.moved[p.index].assign(p.stored.begin() + long(region::length_field_size),
-                            p.stored.begin() + long(region::length_field_size + length));
-    c.data = s.moved[p.index].data();
-    c.length = length;
+    c.length = region::decode32(p.stored.data());
+    c.compression = p.stored[region::length_field_size];
     c.offset = int64_t(p.at.sector) * int64_t(region::sector_size);
     c.capacity = uint64_t(p.at.count) * region::sector_size;
     c.modified = 0;
@@ -174,18 +185,20 @@ int save_region_changes()
     if (settings.read_only || (!save_elsewhere && save_fd < 0))
         return 0;
     bool changed = std::any_of(std::begin(region_chunks), std::end(region_chunks),
-                               [](const region_chunk &c) { return c.data && c.modified && c.tree; });
+                               [](const region_chunk &c) { return c.present && c.modified && c.tree; });
     bool first_copy = save_elsewhere && !(state && state->copied);
     if (!changed && !first_copy)
         return 0;
-    saved_state &s = noted_state();
+    if (int e = note_state())
+        return failed("reading the region file", e);
+    saved_state &s = *state;
     target file{s};
-    int chunk_error = 0;
+    int chunk_error = first_copy ? copy_externals() : 0;
     std::vector<placed_chunk> placed;
     for (unsigned i = 0; i < region_chunk_count; i++) {
         region_chunk &c = region_chunks[i];
         placed_chunk p;
-        if (c.data && c.modified && c.tree && place_chunk(i, c, s, p, chunk_error))
+        if (c.present && c.modified && c.tree && place_chunk(i, c, s, p, chunk_error))
             placed.push_back(std::move(p));
     }
     // First the chunks into free sectors, flushed; the header still points
@@ -223,8 +236,11 @@ int save_region_changes()
     }
     s.header = std::move(header);
     s.copied = true;
-    for (const placed_chunk &p : placed)
+    for (const placed_chunk &p : placed) {
         commit(p, s);
+        if (p.leaves_file)
+            drop_external(p.index);
+    }
     return -chunk_error;
 }
 

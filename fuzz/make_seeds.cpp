@@ -52,6 +52,27 @@ std::vector<uint8_t> region_of_damage()
     }, 0);
 }
 
+// One chunk of every storage form: gzip, zlib, none, LZ4, custom, and
+// external entries (whose files the fuzz target has none of).
+std::vector<uint8_t> region_of_forms()
+{
+    std::mt19937 rng(7);
+    tb::tree_ptr tree(tb::random_tree(rng, 3));
+    std::vector<rb::chunk> chunks;
+    const uint8_t forms[] = {1, 2, 3, 4};
+    uint32_t sector = 2;
+    for (unsigned k = 0; k < 4; k++) {
+        auto data = rb::stored(tree.get(), forms[k]);
+        auto sectors = uint8_t((data.size() + 5 + 4095) / 4096);
+        chunks.push_back({k, sector, sectors, data, forms[k]});
+        sector += sectors;
+    }
+    chunks.push_back({4, sector, 1, rb::custom("acme:squash", {1, 2, 3}), 127});
+    chunks.push_back({5, sector + 1, 1, {}, 128 + 4});
+    chunks.push_back({6, sector + 2, 1, {}, 128 + 127});
+    return rb::build(chunks);
+}
+
 void write_region_seeds(const std::string &dir)
 {
     rb::write_file(dir + "/seed_01", std::vector<uint8_t>(8192, 0));
@@ -63,6 +84,7 @@ void write_region_seeds(const std::string &dir)
     auto damaged = region_of_damage();
     damaged.resize(10 * 4096);
     rb::write_file(dir + "/seed_06", damaged);
+    rb::write_file(dir + "/seed_07", region_of_forms());
 }
 
 // LZ4 block streams: the empty stream, a random tree's bytes, a stream of two

@@ -1,5 +1,6 @@
 #include "region_table.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace region {
@@ -31,58 +32,67 @@ void encode_chunk_head(unsigned char (&head)[chunk_head_size], size_t data_lengt
     head[4] = compression;
 }
 
-chunk_info inspect_chunk(const unsigned char *map, size_t size, unsigned index)
+chunk_info locate_chunk(const unsigned char *header, uint64_t file_size, unsigned index)
 {
     chunk_info c{};
-    location l = decode_location(map + location_offset(index));
+    location l = decode_location(header + location_offset(index));
     c.sector_number = l.sector;
     c.sector_count = l.count;
     c.offset = int64_t(c.sector_number) * int64_t(sector_size);
     c.capacity = uint64_t(c.sector_count) * sector_size;
-    c.timestamp = decode32(map + timestamp_offset(index));
-    if (c.sector_number == 0 || c.sector_count == 0) {
+    c.timestamp = decode32(header + timestamp_offset(index));
+    if (c.sector_number == 0 || c.sector_count == 0)
         c.state = chunk_state::empty;
-        return c;
-    }
-    if (uint64_t(c.offset) > size) {
+    else if (uint64_t(c.offset) > file_size)
         c.state = chunk_state::bad_offset;
-        return c;
-    }
+    else
+        c.state = chunk_state::ok;
+    return c;
+}
+
+void judge_head(chunk_info &c, uint64_t file_size, const unsigned char *head, size_t available)
+{
+    if (c.state != chunk_state::ok)
+        return;
     // The length field, read without going past the end of the file.
-    size_t left = size - size_t(c.offset);
+    uint64_t left = file_size - uint64_t(c.offset);
+    available = size_t(std::min<uint64_t>({available, left, chunk_head_size}));
     unsigned char field[4] = {0, 0, 0, 0};
-    for (size_t i = 0; i < 4 && i < left; i++)
-        field[i] = map[c.offset + int64_t(i)];
+    for (size_t i = 0; i < 4 && i < available; i++)
+        field[i] = head[i];
     c.length = int32_t(decode32(field));
     bool fits_sectors = c.length >= 0 && uint64_t(c.length) <= c.capacity;
     // Length field and compression byte, then the L - 1 data bytes.
-    bool fits_file = left >= chunk_head_size && uint64_t(c.length) <= left - length_field_size;
+    bool fits_file = available >= chunk_head_size && uint64_t(c.length) <= left - length_field_size;
     if (!fits_sectors || !fits_file) {
         c.state = chunk_state::bad_size;
-        return c;
+        return;
     }
-    c.data = map + c.offset + int64_t(length_field_size);
-    c.compression = *c.data;
-    bool known = c.compression == compression_gzip || c.compression == compression_zlib;
-    if (!known) {
-        c.state = chunk_state::unsupported;
-        return c;
-    }
-    // gzip and zlib data need at least the compression byte inside L.
+    // Every chunk needs at least its compression byte inside L.
     if (c.length == 0) {
         c.state = chunk_state::bad_size;
-        c.data = nullptr;
-        return c;
+        return;
     }
-    c.state = chunk_state::ok;
+    c.compression = head[length_field_size];
+    if (uint64_t(c.length) + length_field_size > c.capacity)
+        c.state = chunk_state::overrun;
+}
+
+chunk_info inspect_chunk(const unsigned char *map, size_t size, unsigned index)
+{
+    chunk_info c = locate_chunk(map, size, index);
+    if (c.state != chunk_state::ok)
+        return c;
+    judge_head(c, size, map + c.offset, size - size_t(c.offset));
+    if (loadable(c))
+        c.data = map + c.offset + int64_t(length_field_size);
     return c;
 }
 
 std::string rejection_message(unsigned index, const chunk_info &c)
 {
     char text[96];
-    chunk_state s = c.state == chunk_state::unsupported && c.length == 0 ? chunk_state::bad_size : c.state;
-    switch (s) {
+    switch (c.state) {
     case chunk_state::empty:
     case chunk_state::ok:
         return {};
@@ -91,10 +101,8 @@ std::string rejection_message(unsigned index, const chunk_info &c)
                  long(c.offset));
         break;
     case chunk_state::bad_size:
+    case chunk_state::overrun:
         snprintf(text, sizeof text, "Chunk %u has invalid size %d\n", index, c.length);
-        break;
-    case chunk_state::unsupported:
-        snprintf(text, sizeof text, "Chunk %u has unsupported compression type %hhu\n", index, c.compression);
         break;
     }
     return text;

@@ -21,7 +21,7 @@ constexpr uint32_t max_sector_number = 0xffffff; // the sector number is three b
 constexpr size_t length_field_size = 4;
 constexpr size_t chunk_head_size = 5; // the length field and the compression byte
 
-// The compression byte of a stored chunk.
+// The compression bytes of gzip and zlib chunks (the others: chunk_codec.h).
 constexpr uint8_t compression_gzip = 1;
 constexpr uint8_t compression_zlib = 2;
 
@@ -45,11 +45,12 @@ void encode_location(unsigned char *entry, location l);
 void encode_chunk_head(unsigned char (&head)[chunk_head_size], size_t data_length, uint8_t compression);
 
 enum class chunk_state {
-    empty,       // sector number or sector count is 0
-    bad_offset,  // starts beyond the end of the file
-    bad_size,    // length negative, beyond its sectors or the end of the file, or 0 for gzip and zlib
-    unsupported, // in the file, but the compression byte is neither gzip nor zlib
-    ok,          // gzip or zlib; length field, compression byte and L - 1 data bytes lie in the file
+    empty,      // sector number or sector count is 0
+    bad_offset, // starts beyond the end of the file
+    bad_size,   // length negative or 0 (no compression byte), beyond its sectors or the end of the file
+    ok,         // length field, compression byte and L - 1 data bytes lie in the file and its sectors
+    overrun,    // as ok, but the length field and L bytes pass the chunk's sectors (by at most 4
+                // bytes, into the next chunk's): readable, but damage that no save may copy
 };
 
 struct chunk_info {
@@ -60,21 +61,32 @@ struct chunk_info {
     uint64_t capacity;   // sector_count * 4096
     uint32_t timestamp;  // seconds since the Epoch
     int32_t length;      // L, as a signed number (bytes missing at the end of the file read as 0)
-    uint8_t compression; // meaningful when state is ok or unsupported
-    const unsigned char *data; // the compression byte, when state is ok or unsupported
+    uint8_t compression; // meaningful when loadable
+    const unsigned char *data; // the compression byte, when loadable and inspected in memory
 };
 
+// Reads the table entries of chunk index (below chunk_count) from the
+// header (the first header_size bytes of a file of file_size bytes): the
+// state is empty or bad_offset, or else the head at the chunk's offset
+// remains to be judged by judge_head.
+chunk_info locate_chunk(const unsigned char *header, uint64_t file_size, unsigned index);
+
+// Judges a located chunk by its head: the available bytes (of the
+// chunk_head_size needed) that the file holds at the chunk's offset. data
+// stays null.
+void judge_head(chunk_info &c, uint64_t file_size, const unsigned char *head, size_t available);
+
 // Reads the table entries of chunk index (below chunk_count) from a file of
-// size bytes (at least header_size) mapped at map.
+// size bytes (at least header_size) held at map, and judges its head.
 chunk_info inspect_chunk(const unsigned char *map, size_t size, unsigned index);
 
-// Whether a reader that decodes chunks may load it: gzip or zlib, in bounds.
-inline bool loadable(const chunk_info &c) { return c.state == chunk_state::ok; }
+// Whether a reader may take its compression byte and data from the file;
+// whether they can be decoded is the compression's matter (chunk_codec.h).
+inline bool loadable(const chunk_info &c) { return c.state == chunk_state::ok || c.state == chunk_state::overrun; }
 
 // The message, ending in a newline, that names why chunk index cannot be
-// loaded; empty for an empty slot and a loadable chunk. An unsupported
-// chunk of length 0 is named by its size: not even its compression byte
-// lies inside L.
+// loaded, or for an overrun chunk why it cannot be saved; empty for an
+// empty slot and a chunk that is ok.
 std::string rejection_message(unsigned index, const chunk_info &c);
 
 } // namespace region

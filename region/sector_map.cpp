@@ -1,6 +1,7 @@
 #include "sector_map.h"
 
-#include "region_table.h"
+#include <algorithm>
+#include <cstdio>
 
 namespace region {
 
@@ -41,6 +42,51 @@ uint32_t sector_map::allocate(uint32_t count)
         return 0;
     hold(first, count);
     return first;
+}
+
+namespace {
+
+bool shares(const location &a, const location &b)
+{
+    return uint64_t(a.sector) < uint64_t(b.sector) + b.count && uint64_t(b.sector) < uint64_t(a.sector) + a.count;
+}
+
+} // namespace
+
+std::vector<sector_clash> find_clashes(const std::vector<std::pair<unsigned, location>> &chunks, uint32_t file_sectors)
+{
+    sector_map map(file_sectors);
+    for (const auto &[number, at] : chunks)
+        map.hold(at.sector, at.count);
+    // Only chunks on a sector held twice can clash; pairs are looked for
+    // among those few.
+    std::vector<std::pair<unsigned, location>> suspects;
+    for (const auto &chunk : chunks)
+        for (uint32_t s = chunk.second.sector; s < chunk.second.sector + uint32_t(chunk.second.count); s++)
+            if (map.holders(s) > 1) {
+                suspects.push_back(chunk);
+                break;
+            }
+    std::sort(suspects.begin(), suspects.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<sector_clash> clashes;
+    for (size_t i = 0; i < suspects.size(); i++) {
+        if (suspects[i].second.sector < header_sectors)
+            clashes.push_back({suspects[i].first, -1});
+        for (size_t j = i + 1; j < suspects.size(); j++)
+            if (shares(suspects[i].second, suspects[j].second))
+                clashes.push_back({suspects[i].first, int(suspects[j].first)});
+    }
+    return clashes;
+}
+
+std::string clash_message(const sector_clash &c)
+{
+    char text[80];
+    if (c.other < 0)
+        snprintf(text, sizeof text, "Chunk %u lies in the header sectors\n", c.chunk);
+    else
+        snprintf(text, sizeof text, "Chunks %u and %d share sectors\n", c.chunk, c.other);
+    return text;
 }
 
 } // namespace region

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "region_table.h"
 
 namespace region {
 
@@ -23,12 +26,28 @@ public:
     // or 0 when the run would pass the largest sector number.
     uint32_t allocate(uint32_t count);
 
-    bool is_free(uint32_t sector) const { return sector >= holders_.size() || holders_[sector] == 0; }
+    bool is_free(uint32_t sector) const { return holders(sector) == 0; }
+    // How many chunks (the header counting as one) hold sector.
+    unsigned holders(uint32_t sector) const { return sector < holders_.size() ? holders_[sector] : 0; }
     // The sectors the file spans: those of the file, and those allocated.
     uint32_t end() const { return uint32_t(holders_.size()); }
 
 private:
     std::vector<uint16_t> holders_;
 };
+
+// A chunk whose sectors lie in the header or in another chunk's sectors:
+// saving one would overwrite the other.
+struct sector_clash {
+    unsigned chunk;
+    int other; // the other chunk, or -1 for the header
+};
+
+// The clashes among chunks (chunk number and location, in any order), each
+// pair once, the lower chunk number first; file_sectors as for sector_map.
+std::vector<sector_clash> find_clashes(const std::vector<std::pair<unsigned, location>> &chunks, uint32_t file_sectors);
+
+// The message, ending in a newline, that names a clash.
+std::string clash_message(const sector_clash &c);
 
 } // namespace region

@@ -1,6 +1,6 @@
 // burlchunks: the chunk table of a region file, then the tree of every chunk
-// stored gzip- or zlib-compressed; options select the table only or some
-// chunks. The file is mapped read-only and never changed (standard input is
+// that can be decoded (gzip, zlib, none, LZ4, in the region or in a file of
+// its own); options select the table only or some chunks. The file is mapped read-only and never changed (standard input is
 // read whole); every chunk is judged by region::inspect_chunk, so no read
 // leaves the data.
 #include <fcntl.h>
@@ -16,24 +16,35 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "burl_version.h"
+#include "chunk_codec.h"
+#include "external_chunks.h"
 #include "region_table.h"
 #include "tool_cli.h"
 #include "zoviru.h"
 
 namespace {
 
-const char *compression_name(uint8_t type)
+// The Compression column: the codec's name, "custom" with the algorithm's
+// name, "external" with the codec and the chunk's own file.
+std::string compression_column(const region::chunk_info &c, const std::string &external_file)
 {
-    switch (type) {
-    case region::compression_gzip: return "gzip";
-    case region::compression_zlib: return "zlib";
-    case 3: return "none";
-    default: return "unknown";
+    region::codec codec = region::codec_of(c.compression);
+    std::string text = region::codec_name(codec);
+    if (region::is_external(c.compression)) {
+        text = "external " + text;
+        if (!external_file.empty())
+            text += " " + external_file.substr(external_file.rfind('/') + 1);
+    } else if (codec == region::codec::custom) {
+        std::string name = region::custom_name(c.data + 1, size_t(c.length) - 1);
+        if (!name.empty())
+            text += " " + name;
     }
+    return text;
 }
 
 // The Last-Updated column: local time with its zone, or the raw value as a
@@ -47,18 +58,25 @@ void format_time(uint32_t timestamp, char (&out)[64])
     snprintf(out, sizeof out, "%d", int32_t(timestamp));
 }
 
-// The compressed tree of a chunk that the second pass decodes.
+// A chunk that the second pass decodes: its compression byte, and its data
+// in the region or the path of its own file.
 struct pending_chunk {
-    const unsigned char *data;
-    size_t size;
+    bool listed = false;
+    uint8_t compression = 0;
+    const unsigned char *data = nullptr;
+    size_t size = 0;
+    std::string external_file; // empty when the region's name gives no position
 };
 
 using decode_table = std::array<pending_chunk, region::chunk_count>;
 using chunk_set = std::bitset<region::chunk_count>;
 
 // Prints the table rows of the chosen chunks and fills in those to decode.
-void list_chunks(const unsigned char *map, size_t size, const chunk_set &chosen, decode_table &decode)
+// Returns whether every chosen chunk could be listed.
+bool list_chunks(const unsigned char *map, size_t size, const char *path, const chunk_set &chosen, decode_table &decode)
 {
+    bool all = true;
+    std::optional<region::region_position> at = region::position_of(path);
     printf("Chunk Offset     Last-Updated              Size Used-Space Compression\n");
     for (unsigned i = 0; i < region::chunk_count; i++) {
         if (!chosen[i])
@@ -66,36 +84,71 @@ void list_chunks(const unsigned char *map, size_t size, const chunk_set &chosen,
         region::chunk_info c = region::inspect_chunk(map, size, i);
         if (c.state == region::chunk_state::empty)
             continue;
-        if (c.state != region::chunk_state::ok && c.state != region::chunk_state::unsupported) {
+        // A chunk that passes its sectors is still read: its bytes lie in the file.
+        if (!region::loadable(c)) {
             fputs(region::rejection_message(i, c).c_str(), stderr);
+            all = false;
             continue;
         }
+        pending_chunk &p = decode[i];
+        p = {true, c.compression, c.data + 1, size_t(c.length) - 1, {}};
+        if (region::is_external(c.compression) && at && strcmp(path, "-") != 0)
+            p.external_file = region::external_path(path, *at, i);
         char when[64];
         format_time(c.timestamp, when);
         printf("%5u 0x%08x %-23s %6zu %10d %s\n", i, uint32_t(c.offset), when, size_t(c.capacity), c.length,
-               compression_name(c.compression));
-        if (region::loadable(c))
-            decode[i] = {c.data + 1, size_t(c.length) - 1};
+               compression_column(c, p.external_file).c_str());
     }
+    return all;
 }
 
-void dump_chunks(const decode_table &decode)
+// The tree of a listed chunk, or null after the message that says why.
+nbt_node *decode_chunk(unsigned i, const pending_chunk &p)
 {
+    const unsigned char *data = p.data;
+    size_t size = p.size;
+    std::vector<unsigned char> external;
+    std::string reason;
+    if (region::is_external(p.compression)) {
+        if (p.external_file.empty()) {
+            reason = "it is stored in a file of its own, which a region not named r.X.Z.mca cannot have";
+        } else if (int e = region::read_external(p.external_file, NBT_DEFAULT_MAX_INFLATED, external)) {
+            reason = p.external_file + ": " + strerror(e);
+        }
+        data = external.data();
+        size = external.size();
+    }
+    if (reason.empty()) {
+        region::decoded d = region::decode_chunk(p.compression, data, size, nullptr);
+        if (d.tree)
+            return d.tree;
+        reason = d.reason;
+    }
+    fprintf(stderr, "Failed to decode data of chunk %u, %s\n", i, reason.c_str());
+    return nullptr;
+}
+
+// Prints the tree of every chunk that decodes; returns whether all did.
+bool dump_chunks(const decode_table &decode)
+{
+    bool all = true;
     for (unsigned i = 0; i < region::chunk_count; i++) {
-        if (!decode[i].data)
+        if (!decode[i].listed)
             continue;
-        printf("\nChunk %u:\n", i);
-        // The data says whether it is gzip or zlib, whatever the type byte said.
-        nbt_node *tree = nbt_parse_compressed(decode[i].data, decode[i].size);
+        nbt_node *tree = decode_chunk(i, decode[i]);
         if (!tree) {
-            fprintf(stderr, "Failed to decode data of chunk %u, %s\n", i, nbt_error_to_string(nbt_status(errno)));
+            all = false;
             continue;
         }
+        printf("\nChunk %u:\n", i);
         nbt_status s = nbt_dump_ascii_file(tree, stdout);
         nbt_free(tree);
-        if (s != STATUS_OK)
+        if (s != STATUS_OK) {
             fprintf(stderr, "Failed to stringify data of chunk %u, %s\n", i, nbt_error_to_string(s));
+            all = false;
+        }
     }
+    return all;
 }
 
 const char *const usage_line = "Usage: %s [-t] [-c N|-c X,Z]... <region-file>\n";
@@ -247,8 +300,9 @@ int main(int argc, char **argv)
     if (int status = open_region(program, path, data); status >= 0)
         return status;
     static decode_table decode{};
-    list_chunks(data.bytes(), data.size, s.chosen, decode);
+    bool all = list_chunks(data.bytes(), data.size, path, s.chosen, decode);
     if (!s.table_only)
-        dump_chunks(decode);
-    return tool::finish_output(program, 0);
+        all = dump_chunks(decode) && all;
+    // Every chunk that can be printed was; the status says whether any could not.
+    return tool::finish_output(program, all ? 0 : 1);
 }

@@ -27,6 +27,7 @@ struct load_case {
     size_t file_size;    // 0: as built
     const char *message; // "" when the chunk is accepted or empty
     bool listed;         // whether chunk 2 shows in a read-only mount
+    bool kept = false;   // no damage: a read-write mount takes the file
 };
 
 void PrintTo(const load_case &c, std::ostream *os) { *os << c.name; }
@@ -55,13 +56,26 @@ const load_case load_cases[] = {
     {"compression_byte_past_file_end", with_length(c2(1), 1), 3 * 4096 + 4, "Chunk 2 has invalid size 1\n", false},
     {"length_zero", with_length(c2(1), 0), 0, "Chunk 2 has invalid size 0\n", false},
     {"length_zero_unknown_compression", with_length(c2(1, 7), 0), 0, "Chunk 2 has invalid size 0\n", false},
-    {"length_fills_sectors", with_length(c2(1), 4096), 5 * 4096, "", true},
-    // The length field lies in front of the L bytes, so they end 4 bytes
-    // past the sectors: here past the end of the file.
+    {"length_fits_sectors", with_length(c2(1), 4092), 0, "", true},
+    // The length field lies in front of the L bytes: these end past the
+    // sectors, in the next chunk's; read-only still serves them.
+    {"length_passes_sectors", with_length(c2(1), 4093), 5 * 4096, "Chunk 2 has invalid size 4093\n", true},
+    {"length_fills_sectors", with_length(c2(1), 4096), 5 * 4096, "Chunk 2 has invalid size 4096\n", true},
+    // Here past the end of the file as well.
     {"length_fills_sectors_at_file_end", with_length(c2(1), 4096), 0, "Chunk 2 has invalid size 4096\n", false},
-    {"compression_three", c2(1, 3), 0, "Chunk 2 has unsupported compression type 3\n", false},
-    {"compression_zero", c2(1, 0), 0, "Chunk 2 has unsupported compression type 0\n", false},
-    {"compression_high", c2(1, 255), 0, "Chunk 2 has unsupported compression type 255\n", false},
+    // Chunks that cannot be decoded are no damage: left out, kept as they are.
+    {"compression_zero", c2(1, 0), 0, "Chunk 2 cannot be decoded, unknown compression type 0\n", false, true},
+    {"compression_five", c2(1, 5), 0, "Chunk 2 cannot be decoded, unknown compression type 5\n", false, true},
+    {"compression_custom", chunk_spec(2, 3, 1, rb::custom("a:b", small), 127), 0,
+     "Chunk 2 cannot be decoded, custom compression 'a:b'\n", false, true},
+    {"custom_name_past_its_data", chunk_spec(2, 3, 1, {0, 9, 'a'}, 127), 0,
+     "Chunk 2 cannot be decoded, custom compression\n", false, true},
+    {"external_custom", chunk_spec(2, 3, 1, {}, 255), 0, "Chunk 2 cannot be decoded, custom compression\n", false, true},
+    // The region is named r.mca: no external chunk can have a file.
+    {"external_unplaced", chunk_spec(2, 3, 1, {}, 130), 0,
+     "Chunk 2 cannot be decoded, it is stored in a file of its own, which a region file not named r.X.Z.mca cannot "
+     "have\n",
+     false, true},
 };
 
 class RegionLoad : public testing::TestWithParam<load_case> {
@@ -99,8 +113,11 @@ TEST_P(RegionLoad, ReadWriteRefusesDamagedFiles)
 {
     const auto &c = GetParam();
     ip::installed_region r(file(c), {});
-    EXPECT_EQ(r.ok(), *c.message == '\0');
-    if (*c.message) {
+    EXPECT_EQ(r.ok(), *c.message == '\0' || c.kept);
+    if (c.kept) {
+        EXPECT_EQ(r.messages(), c.message);
+        EXPECT_EQ(ip::list("/").names, std::vector<std::string>{"0"});
+    } else if (*c.message) {
         EXPECT_EQ(r.messages(), std::string(c.message) + "Cannot continue in read-write mode\n");
     }
 }
@@ -246,29 +263,31 @@ TEST_F(Region, LinksAndRootRefuseWhatTheyAreNot)
     EXPECT_EQ(ip::read("/5", 0, 10).result, -EISDIR);
 }
 
-TEST_F(Region, UnparsableChunkIsAnIoErrorUntilUnmounted)
+TEST(RegionChunk, UnparsableChunkIsAnIoErrorUntilUnmounted)
 {
-    load();
     // Chunk 9 holds bytes that do not decompress; the failure is remembered,
     // so that its bytes are not read again even once they would parse.
-    std::vector<unsigned char> data{2, 0x78, 0x9c, 0xde, 0xad};
-    region_chunk &chunk = region_chunks[9];
-    chunk = region_chunk{};
-    chunk.data = data.data();
-    chunk.length = data.size();
+    tmp::dir dir;
+    auto good = chunk_data(109);
+    auto bad = good;
+    std::fill(bad.begin() + 2, bad.end(), 0xde);
+    rb::write_file((dir / "r.mca"), rb::build({chunk_spec(0, 2, 1, chunk_data(100)), chunk_spec(9, 3, 1, bad)}));
+    mount_settings s;
+    s.read_only = 1;
+    ip::installed_region r((dir / "r.mca"), s);
+    ASSERT_TRUE(r.ok()) << r.messages();
     struct stat st;
     EXPECT_EQ(ip::getattr("/9", st), -EIO);
     EXPECT_EQ(ip::getattr("/9/v", st), -EIO);
     EXPECT_EQ(ip::list("/9").result, -EIO);
-    EXPECT_EQ(chunk.tree, nullptr);
-    auto good = chunk_data(109);
-    data.assign(1, 2);
-    data.insert(data.end(), good.begin(), good.end());
-    chunk.data = data.data();
-    chunk.length = data.size();
+    EXPECT_EQ(region_chunks[9].tree, nullptr);
+    auto file = rb::read_file((dir / "r.mca"));
+    std::copy(good.begin(), good.end(), file.begin() + 3 * 4096 + 5);
+    rb::write_file((dir / "r.mca"), file);
     EXPECT_EQ(ip::read_whole("/9/v").result, -EIO);
     EXPECT_EQ(ip::getattr("/9", st), -EIO);
-    EXPECT_EQ(chunk.tree, nullptr);
+    EXPECT_EQ(region_chunks[9].tree, nullptr);
+    EXPECT_EQ(ip::read_whole("/0/v").bytes, "100\n");
 }
 
 // Walks everything below path through the operations, as a user's tools

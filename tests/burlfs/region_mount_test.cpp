@@ -16,13 +16,13 @@ std::vector<uint8_t> chunk_data(int32_t value, nbt_compression c = COMPRESSION_Z
     return rb::compressed(t.get(), c);
 }
 
-// Chunks 0 and 37 are good; 3, 4 and 9 are refused at load; 6 does not
-// decompress.
+// Chunks 0 and 37 are good; 3 cannot be decoded (custom compression); 4
+// and 9 are refused at load; 6 does not decompress.
 std::vector<uint8_t> damaged_region()
 {
     auto bytes = rb::build({
         chunk_spec(0, 2, 1, chunk_data(100), 2, 1700000000),
-        chunk_spec(3, 3, 1, chunk_data(3), 3),
+        chunk_spec(3, 3, 1, chunk_data(3), 127),
         chunk_spec(4, 5, 1, chunk_data(4), 2, 0, 5000),
         chunk_spec(6, 6, 1, tb::hex("78 9c de ad be ef")),
         chunk_spec(9, 400, 1, chunk_data(9)),
@@ -33,7 +33,7 @@ std::vector<uint8_t> damaged_region()
 }
 
 const std::vector<std::string> damage_messages = {
-    R"(Chunk 3 has unsupported compression type 3)",
+    R"(Chunk 3 cannot be decoded, custom compression)",
     R"(Chunk 4 has invalid size 5000)",
     R"(Chunk 9 has invalid offset 1638400 that's out of file length)",
     // A chunk that cannot be decoded is logged once, at its first use.
@@ -53,7 +53,7 @@ protected:
             return;
         mf::outcome o = unmount_shared(damage_messages);
         // The damaged chunks were reported before the mount, in order.
-        EXPECT_EQ(o.log.find("Chunk 3 has unsupported compression type 3\nChunk 4 has invalid size 5000\n"
+        EXPECT_EQ(o.log.find("Chunk 3 cannot be decoded, custom compression\nChunk 4 has invalid size 5000\n"
                              "Chunk 9 has invalid offset 1638400 that's out of file length\n"),
                   0u)
             << o.log;
@@ -106,7 +106,8 @@ TEST(DamagedRegionReadWrite, IsRefused)
     rb::write_file((dir / "r.mca"), damaged_region());
     proc::result r = mt::burlfs({"-f", "-o", "region", (dir / "r.mca"), (dir / "mnt")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Chunk 3 has unsupported compression type 3\nCannot continue in read-write mode\n");
+    EXPECT_EQ(r.err, "Chunk 3 cannot be decoded, custom compression\nChunk 4 has invalid size 5000\n"
+                     "Cannot continue in read-write mode\n");
 }
 
 // Seeded damage to a valid region file, mounted read-only and walked with
@@ -135,5 +136,111 @@ TEST_F(MalformedRegion, MountedAndWalked)
         fs.finish(0, {R"(Chunk \d+ has .*)"});
     }
 }
+
+} // namespace
+
+namespace {
+
+// Another program shrinks the mounted region file: the chunks whose bytes
+// are gone answer EIO (logged), the mount lives on, and the change made
+// before is saved. Read-write and write-file mounts alike.
+class ShrunkRegion : public mt::MountTestWith<const char *> {};
+
+TEST_P(ShrunkRegion, ChunkPastTheEndIsAnIoError)
+{
+    auto bytes = rb::build({chunk_spec(0, 2, 1, chunk_data(100)), chunk_spec(1, 3, 1, chunk_data(101)),
+                            chunk_spec(2, 4, 1, chunk_data(102))});
+    mt::mounted fs;
+    std::string options = GetParam();
+    bool elsewhere = options.find("writefile") != std::string::npos;
+    if (elsewhere)
+        options += fs.scratch_path("out.mca");
+    ASSERT_TRUE(fs.start(bytes, {"-o", options}, "r.mca"));
+    sh(fs, "echo 7 > @/0/v");
+    ASSERT_EQ(mt::tool({"truncate", "-s", "12300", fs.file()}).status, 0);
+    for (const char *value : {"2/v", "2/v", "1/v"}) {
+        proc::result r = mt::tool({"cat", fs.at(value)});
+        EXPECT_EQ(r.status, 1) << value;
+        EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(sh(fs, "cat @/0/v"), "7\n");
+    const std::vector<std::string> logged = {R"(burlfs\[\d+\]: Chunk [12] cannot be read, the region file ends before its data)",
+                                             R"(burlfs\[\d+\]: Failed to save region file, reading the region file: Input/output error)"};
+    mf::outcome o = fs.finish(elsewhere ? 1 : 0, logged);
+    EXPECT_NE(o.log.find("Chunk 2 cannot be read, the region file ends before its data\n"), std::string::npos) << o.log;
+    EXPECT_EQ(o.log.find("Chunk 2 cannot be read", o.log.find("Chunk 2 cannot be read") + 1), std::string::npos)
+        << "logged once: " << o.log;
+    if (elsewhere) {
+        // The write file cannot be made whole from what is left: it receives
+        // nothing (the lock on it made it, empty).
+        EXPECT_TRUE(rb::read_file(fs.scratch_path("out.mca")).empty());
+        return;
+    }
+    auto saved = rb::read_file(fs.file());
+    tb::tree_ptr chunk(rb::read_chunk(saved, 0));
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(nbt_find_by_name(chunk.get(), "v")->payload.tag_int, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mount, ShrunkRegion, testing::Values("region", "region,writefile="),
+                         [](const auto &info) { return info.index == 0 ? std::string("in_place") : "write_file"; });
+
+} // namespace
+
+namespace {
+
+// Chunks whose sectors lie in the header or in each other's: a read-write
+// mount refuses the file, naming them; a read-only one serves them all.
+struct clash_case {
+    const char *name;
+    std::vector<rb::chunk> chunks; // each written with v = its chunk number + 100
+    const char *messages;
+    const char *values; // the chunks' v as a read-only mount shows them
+};
+
+void PrintTo(const clash_case &c, std::ostream *os) { *os << c.name; }
+
+rb::chunk numbered(unsigned index, uint32_t sector, uint8_t sectors)
+{
+    return chunk_spec(index, sector, sectors, chunk_data(int32_t(index + 100)));
+}
+
+const clash_case clash_cases[] = {
+    {"in_timestamp_table", {numbered(40, 1, 1), numbered(41, 2, 1)}, "Chunk 40 lies in the header sectors\n", "140\n141\n"},
+    {"in_both_tables", {numbered(41, 2, 1), numbered(40, 1, 2)},
+     "Chunk 40 lies in the header sectors\nChunks 40 and 41 share sectors\n", "141\n140\n"},
+    {"same_sector", {numbered(7, 3, 1), numbered(2, 3, 1), numbered(5, 4, 1)}, "Chunks 2 and 7 share sectors\n",
+     "102\n102\n105\n"}, // the chunk written last is what both read
+    {"tail_over_next", {numbered(20, 2, 2), numbered(21, 3, 1), numbered(22, 4, 1)}, "Chunks 20 and 21 share sectors\n",
+     "120\n121\n122\n"},
+    {"three_on_one", {numbered(30, 2, 3), numbered(31, 3, 1), numbered(32, 4, 1)},
+     "Chunks 30 and 31 share sectors\nChunks 30 and 32 share sectors\n", "130\n131\n132\n"},
+};
+
+class ClashingChunks : public mt::MountTestWith<clash_case> {};
+
+TEST_P(ClashingChunks, ReadWriteRefusesReadOnlyServes)
+{
+    const auto &c = GetParam();
+    auto bytes = rb::build(c.chunks);
+    tmp::dir dir;
+    rb::write_file((dir / "r.mca"), bytes);
+    proc::result r = mt::burlfs({"-f", "-o", "region", (dir / "r.mca"), (dir / "mnt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(c.messages) + "Cannot continue in read-write mode\n");
+    EXPECT_EQ(rb::read_file((dir / "r.mca")), bytes);
+
+    mt::mounted fs;
+    ASSERT_TRUE(fs.start(bytes, {"-o", "region,ro"}, "r.mca"));
+    std::string command = "cat";
+    for (const rb::chunk &k : c.chunks)
+        command += " @/" + std::to_string(k.index) + "/v";
+    EXPECT_EQ(sh(fs, command), c.values);
+    mf::outcome o = fs.finish(0, {R"(Chunks? \d+ (and \d+ share sectors|lies in the header sectors))"});
+    EXPECT_EQ(o.log.find(c.messages), 0u) << o.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mount, ClashingChunks, testing::ValuesIn(clash_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -142,6 +142,29 @@ TEST_P(SavedCompression, ChangedTreeIsSavedWhole)
 INSTANTIATE_TEST_SUITE_P(NbtSave, SavedCompression, testing::ValuesIn(compression_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Uncompressed NBT stays uncompressed, and compression=none makes it so.
+TEST_F(NbtSave, UncompressedFileIsSavedUncompressed)
+{
+    tb::tree_ptr tree(sample_tree());
+    struct buffer raw = nbt_dump_binary(tree.get());
+    ASSERT_TRUE(raw.data);
+    std::vector<uint8_t> plain(raw.data, raw.data + raw.len);
+    free(raw.data);
+    nbt_find_by_name(tree.get(), "n")->payload.tag_int = 2;
+    struct buffer changed = nbt_dump_binary(tree.get());
+    ASSERT_TRUE(changed.data);
+    std::vector<uint8_t> expected(changed.data, changed.data + changed.len);
+    free(changed.data);
+    for (const auto &[bytes, args] : {std::pair{plain, std::vector<std::string>{}},
+                                      std::pair{mt::nbt_file(tree.get()), std::vector<std::string>{"-o", "compression=none"}}}) {
+        mt::mounted fs;
+        ASSERT_TRUE(fs.start(bytes, args));
+        sh(fs, "echo 2 > @/n");
+        fs.finish();
+        EXPECT_EQ(rb::read_file(fs.file()), expected);
+    }
+}
+
 TEST_F(NbtSave, ShorterTreeLeavesNoOldBytes)
 {
     tb::tree_ptr tree(tb::compound("", {tb::i32("n", 1), tb::bytes("noise", random_bytes(3000, 1))}));
@@ -433,7 +456,8 @@ TEST_F(RegionSave, GrownChunkIsAppended)
 }
 
 // A chunk whose compressed form needs more than 255 sectors cannot be
-// stored: its entries and bytes stay as they were, the other changed chunk
+// stored in a region whose name gives no position for a file of its own
+// (r.mca): its entries and bytes stay as they were, the other changed chunk
 // is saved, and the save fails.
 TEST_F(RegionSave, ChunkOverTheSectorLimitKeepsItsBytes)
 {
@@ -442,7 +466,8 @@ TEST_F(RegionSave, ChunkOverTheSectorLimitKeepsItsBytes)
     rb::write_file(noise, random_bytes(255 * 4096, 8));
     ASSERT_TRUE(fs.start(region.bytes, {"-o", "region"}, "r.mca"));
     sh(fs, ": > @/40/int8array:b && cat " + noise + " > @/40/b && echo 11 > @/1/v");
-    const char *message = R"(burlfs\[\d+\]: Chunk 40 is too big to store, need \d+ bytes but at most 1044480 bytes fit in a region file)";
+    const char *message = R"(burlfs\[\d+\]: Chunk 40 is too big to store, need \d+ bytes, more than a region file holds, )"
+                          R"(and .*/r\.mca is not named r\.X\.Z\.mca, so it cannot have a file of its own)";
     mf::outcome o = fs.finish(1, {message});
     EXPECT_NE(o.log.find("Chunk 40 is too big to store"), std::string::npos) << o.log;
     auto saved = rb::read_file(fs.file());
@@ -674,5 +699,69 @@ TEST_F(RegionSave, KilledDuringSaveLeavesEachChunkOldOrNew)
     for (int i = 1; i <= 6; i++)
         check(k.round(true, bytes, {"-o", "region"}, "r.mca", change, "0/v"), false, i);
 }
+
+} // namespace
+
+namespace {
+
+// A chunk whose length field leaves no room, or too little, for the field
+// itself in its sectors. Chunk 0 (sector 2) has length field L; chunk 1
+// (sector 3) changes and is saved into a write file. A chunk that fits its
+// sectors is copied within them; one whose L bytes pass its sectors is
+// damage a save could copy over chunk 1, and a read-write mount refuses it.
+struct fit_case {
+    const char *name;
+    int32_t length;
+    bool accepted;
+};
+
+void PrintTo(const fit_case &c, std::ostream *os) { *os << c.name; }
+
+const fit_case fit_cases[] = {
+    {"fits_exactly", 4092, true},
+    {"one_byte_over", 4093, false},
+    {"length_is_sector_space", 4096, false},
+};
+
+class ChunkFit : public mt::MountTestWith<fit_case> {};
+
+TEST_P(ChunkFit, WriteFileCopiesChunksWithinTheirSectors)
+{
+    const auto &c = GetParam();
+    tb::tree_ptr zero(tb::compound("", {tb::i32("v", 100)}));
+    tb::tree_ptr one(tb::compound("", {tb::i32("v", 101)}));
+    auto bytes = rb::build({chunk_spec(0, 2, 1, rb::compressed(zero.get()), 2, 0, c.length),
+                            chunk_spec(1, 3, 1, rb::compressed(one.get()), 2, 0)});
+    mt::mounted fs;
+    std::string out = fs.scratch_path("out.mca");
+    if (!c.accepted) {
+        rb::write_file(fs.scratch_path("r.mca"), bytes);
+        proc::result r = mt::burlfs({"-f", "-o", "region,writefile=" + out, fs.scratch_path("r.mca"),
+                                     fs.scratch_path("mnt")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Chunk 0 has invalid size " + std::to_string(c.length) + "\nCannot continue in read-write mode\n");
+        EXPECT_TRUE(rb::read_file(out).empty());
+        // Read-only, it is served.
+        ASSERT_TRUE(fs.start(bytes, {"-o", "region,ro"}, "r.mca"));
+        EXPECT_EQ(sh(fs, "cat @/0/v @/1/v"), "100\n101\n");
+        fs.finish(0, {R"(Chunk 0 has invalid size \d+)"});
+        return;
+    }
+    ASSERT_TRUE(fs.start(bytes, {"-o", "region,writefile=" + out}, "r.mca"));
+    sh(fs, "echo 7 > @/1/v && sync @/1/v && echo 8 > @/1/v");
+    fs.finish();
+    EXPECT_EQ(rb::read_file(fs.file()), bytes);
+    auto saved = rb::read_file(out);
+    // Chunk 0 is whole, with the bytes of its sector.
+    ASSERT_GE(saved.size(), 4 * 4096u);
+    EXPECT_TRUE(std::equal(saved.begin() + 2 * 4096, saved.begin() + 3 * 4096, bytes.begin() + 2 * 4096));
+    tb::tree_ptr first(rb::read_chunk(saved, 0)), second(rb::read_chunk(saved, 1));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(tree_text(first.get()), "{v=100}");
+    EXPECT_EQ(tree_text(second.get()), "{v=8}");
+}
+
+INSTANTIATE_TEST_SUITE_P(RegionSave, ChunkFit, testing::ValuesIn(fit_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

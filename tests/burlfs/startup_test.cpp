@@ -96,9 +96,9 @@ const startup_case startup_cases[] = {
     {"region_write_file_unopenable", {"-o", "region,writefile=@/no/dir/w.mca", "@/empty.mca", "@/mnt"}, "",
      "@/no/dir/w.mca" + no_file, 1},
     {"region_damaged_read_write", {"-o", "region", "@/damaged.mca", "@/mnt"}, "",
-     "Chunk 3 has unsupported compression type 3\nCannot continue in read-write mode\n", 1},
+     "Chunk 3 has invalid size 5000\nCannot continue in read-write mode\n", 1},
     {"region_damaged_write_file", {"-o", "region,writefile=@/w.mca", "@/damaged.mca", "@/mnt"}, "",
-     "Chunk 3 has unsupported compression type 3\nCannot continue in read-write mode\n", 1},
+     "Chunk 3 has invalid size 5000\nCannot continue in read-write mode\n", 1},
     // Past loading, libfuse refuses the mount point; the messages before it
     // show what was loaded, and the log reaches standard error only with
     // -f, -v or --verbose.
@@ -121,8 +121,15 @@ const startup_case startup_cases[] = {
     {"root_long_array_loads", {"-v", "@/longs.nbt", "@/nowhere"}, "",
      "burlfs[PID]: NBT @/longs.nbt loaded successfully\nfuse: bad mount point `@/nowhere': No such file or directory\n", 1},
     {"region_damaged_read_only_goes_on", {"-o", "region,ro", "--verbose", "@/damaged.mca", "@/nowhere"}, "",
-     "Chunk 3 has unsupported compression type 3\nburlfs[PID]: Region @/damaged.mca loaded successfully\n"
+     "Chunk 3 has invalid size 5000\nburlfs[PID]: Region @/damaged.mca loaded successfully\n"
      "fuse: bad mount point `@/nowhere': No such file or directory\n", 1},
+    {"region_undecodable_read_write_goes_on", {"-o", "region", "--verbose", "@/custom.mca", "@/nowhere"}, "",
+     "Chunk 3 cannot be decoded, custom compression 'acme:squash'\n"
+     "Chunk 4 cannot be decoded, unknown compression type 9\n"
+     "burlfs[PID]: Region @/custom.mca loaded successfully\n"
+     "fuse: bad mount point `@/nowhere': No such file or directory\n", 1},
+    {"compression_lz4_for_regions_only", {"-o", "compression=lz4", "@/list.nbt", "@/nowhere"}, "",
+     "Compression type lz4 is supported for region files only\n", 255},
 };
 
 class Startup : public testing::TestWithParam<startup_case> {
@@ -150,7 +157,12 @@ protected:
         rb::write_file((dir / "empty.mca"), std::vector<uint8_t>(8192, 0));
         rb::write_file((dir / "damaged.mca"),
                        rb::build({chunk_spec(1, 2, 1, rb::compressed(tree.get())),
-                                  chunk_spec(3, 3, 1, rb::compressed(tree.get()), 3)}));
+                                  chunk_spec(3, 3, 1, rb::compressed(tree.get()), 2, 0, 5000)}));
+        // Chunks that cannot be decoded are no damage: their bytes are kept.
+        rb::write_file((dir / "custom.mca"),
+                       rb::build({chunk_spec(1, 2, 1, rb::compressed(tree.get())),
+                                  chunk_spec(3, 3, 1, rb::custom("acme:squash"), 127),
+                                  chunk_spec(4, 4, 1, rb::compressed(tree.get()), 9)}));
     }
 };
 

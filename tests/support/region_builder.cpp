@@ -6,6 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "chunk_codec.h"
+#include "external_chunks.h"
 #include "region_table.h"
 
 namespace rb {
@@ -18,6 +20,24 @@ std::vector<uint8_t> compressed(const nbt_node *tree, nbt_compression c)
     std::vector<uint8_t> v(b.data, b.data + b.len);
     free(b.data);
     return v;
+}
+
+std::vector<uint8_t> stored(const nbt_node *tree, uint8_t compression)
+{
+    std::vector<unsigned char> out;
+    if (region::encode_chunk(tree, region::codec_of(compression), out) != STATUS_OK)
+        throw std::runtime_error("tree cannot be written");
+    return out;
+}
+
+std::vector<uint8_t> custom(const std::string &name, const std::vector<uint8_t> &payload)
+{
+    std::vector<uint8_t> data(2 + name.size() + payload.size());
+    data[0] = uint8_t(name.size() >> 8);
+    data[1] = uint8_t(name.size());
+    std::copy(name.begin(), name.end(), data.begin() + 2);
+    std::copy(payload.begin(), payload.end(), data.begin() + 2 + long(name.size()));
+    return data;
 }
 
 std::vector<uint8_t> build(const std::vector<chunk> &chunks, size_t min_size)
@@ -45,14 +65,20 @@ std::vector<uint8_t> build(const std::vector<chunk> &chunks, size_t min_size)
     return file;
 }
 
-nbt_node *read_chunk(const std::vector<uint8_t> &file, unsigned index)
+nbt_node *read_chunk(const std::vector<uint8_t> &file, unsigned index, const std::string &path)
 {
     if (file.size() < region::header_size || index >= region::chunk_count)
         return nullptr;
     region::chunk_info c = region::inspect_chunk(file.data(), file.size(), index);
     if (!region::loadable(c))
         return nullptr;
-    return nbt_parse_compressed(c.data + 1, size_t(c.length - 1));
+    if (!region::is_external(c.compression))
+        return region::decode_chunk(c.compression, c.data + 1, size_t(c.length - 1), nullptr).tree;
+    auto at = region::position_of(path);
+    std::vector<unsigned char> data;
+    if (!at || region::read_external(region::external_path(path, *at, index), UINT64_MAX, data) != 0)
+        return nullptr;
+    return region::decode_chunk(c.compression, data.data(), data.size(), nullptr).tree;
 }
 
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes)

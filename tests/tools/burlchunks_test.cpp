@@ -77,40 +77,43 @@ const chunks_case chunks_cases[] = {
      {header + "    1 0x00002000 2106-02-07 06:28:15 UTC   4096        100 gzip\n" + dump(1, 1), "", 0}},
     {"gzip_type_holding_zlib_data", {{0, 2, 1, tree_data(4), 1}}, 0,
      {header + "    0 0x00002000 1970-01-01 00:00:00 UTC   4096        100 gzip\n" + dump(0, 4), "", 0}},
-    {"type_none_listed_not_decoded", {{0, 2, 1, tree_data(0), 3}}, 0,
-     {header + "    0 0x00002000 1970-01-01 00:00:00 UTC   4096        100 none\n", "", 0}},
-    {"types_0_and_7_unknown", {{0, 2, 1, tree_data(0), 0}, {1, 3, 1, tree_data(1), 7}}, 0,
+    // Type 3 holds the NBT bytes as they are: zlib data are no NBT.
+    {"type_none_holding_zlib_data", {{0, 2, 1, tree_data(0), 3}}, 0,
+     {header + "    0 0x00002000 1970-01-01 00:00:00 UTC   4096        100 none\n",
+      "Failed to decode data of chunk 0, NBT tree is corrupt.\n", 1}},
+    {"types_0_and_7_unknown", {{0, 2, 1, tree_data(0), 0}, {1, 3, 1, tree_data(1), 7}, {2, 4, 1, tree_data(2)}}, 0,
      {header + "    0 0x00002000 1970-01-01 00:00:00 UTC   4096        100 unknown\n" +
-          "    1 0x00003000 1970-01-01 00:00:00 UTC   4096        100 unknown\n",
-      "", 0}},
+          "    1 0x00003000 1970-01-01 00:00:00 UTC   4096        100 unknown\n" + row_zlib(2, "0x00004000") + dump(2, 2),
+      "Failed to decode data of chunk 0, unknown compression type 0\n"
+      "Failed to decode data of chunk 1, unknown compression type 7\n",
+      1}},
     {"empty_slots_silent", {{0, 5, 0, tree_data(0)}, {1, 0, 1, {}}}, 0, {header, "", 0}},
     {"length_equal_to_space", {{0, 2, 1, tree_data(0, COMPRESSION_ZLIB, 4095)}}, 0,
      {header + "    0 0x00002000 1970-01-01 00:00:00 UTC   4096       4096 zlib\n" + dump(0, 0), "", 0}},
     {"length_one_more_than_space", {{0, 2, 1, tree_data(0, COMPRESSION_ZLIB, 4096)}}, 0,
-     {header, invalid_size(0, 4097), 0}},
-    {"negative_length", {{0, 2, 1, tree_data(0), 2, 0, INT32_MIN}}, 0, {header, invalid_size(0, INT32_MIN), 0}},
+     {header, invalid_size(0, 4097), 1}},
+    {"negative_length", {{0, 2, 1, tree_data(0), 2, 0, INT32_MIN}}, 0, {header, invalid_size(0, INT32_MIN), 1}},
     {"offset_beyond_file", {{0, 4, 1, tree_data(0)}}, 12288,
-     {header, "Chunk 0 has invalid offset 16384 that's out of file length\n", 0}},
+     {header, "Chunk 0 has invalid offset 16384 that's out of file length\n", 1}},
     // The checks that keep every read inside the file.
-    {"offset_at_end_of_file", {{0, 3, 1, tree_data(0)}}, 12288, {header, invalid_size(0, 0), 0}},
-    {"length_field_cut", {{0, 2, 1, tree_data(0)}}, 8192 + 3, {header, invalid_size(0, 0), 0}},
-    {"compression_byte_missing", {{0, 2, 1, tree_data(0)}}, 8192 + 4, {header, invalid_size(0, 100), 0}},
-    {"data_past_end_of_file", {{0, 2, 1, tree_data(0)}}, 8192 + 5 + 50, {header, invalid_size(0, 100), 0}},
+    {"offset_at_end_of_file", {{0, 3, 1, tree_data(0)}}, 12288, {header, invalid_size(0, 0), 1}},
+    {"length_field_cut", {{0, 2, 1, tree_data(0)}}, 8192 + 3, {header, invalid_size(0, 0), 1}},
+    {"compression_byte_missing", {{0, 2, 1, tree_data(0)}}, 8192 + 4, {header, invalid_size(0, 100), 1}},
+    {"data_past_end_of_file", {{0, 2, 1, tree_data(0)}}, 8192 + 5 + 50, {header, invalid_size(0, 100), 1}},
     {"gzip_and_zlib_of_length_0", {{0, 2, 1, {}, 1, 0, 0}, {1, 3, 1, {}, 2, 0, 0}}, 0,
-     {header, invalid_size(0, 0) + invalid_size(1, 0), 0}},
-    {"type_none_of_length_0_listed", {{0, 2, 1, {}, 3, 0, 0}}, 0,
-     {header + "    0 0x00002000 1970-01-01 00:00:00 UTC   4096          0 none\n", "", 0}},
+     {header, invalid_size(0, 0) + invalid_size(1, 0), 1}},
+    // Not even the compression byte lies inside L.
+    {"type_none_of_length_0", {{0, 2, 1, {}, 3, 0, 0}}, 0, {header, invalid_size(0, 0), 1}},
     {"undecodable_keeps_row", {{0, 2, 1, std::vector<uint8_t>(99, 0xff)}}, 0,
-     {header + row0_zlib + "\nChunk 0:\n", "Failed to decode data of chunk 0, Fatal zlib error. Corrupt file?\n", 0}},
+     {header + row0_zlib, "Failed to decode data of chunk 0, Fatal zlib error. Corrupt file?\n", 1}},
     {"decompressed_not_nbt", {{0, 2, 1, padded(zlib_of(tb::hex("0d 0000")))}}, 0,
-     {header + row0_zlib + "\nChunk 0:\n",
-      "Failed to decode data of chunk 0, NBT tree is corrupt.\n", 0}},
+     {header + row0_zlib, "Failed to decode data of chunk 0, NBT tree is corrupt.\n", 1}},
     {"table_in_chunk_order_then_trees",
      {{3, 2, 2, tree_data(3), 2, 1234567890}, {1, 4, 1, tree_data(1, COMPRESSION_ZLIB, 5000)}, {0, 5, 1, tree_data(0)}},
      0,
      {header + "    0 0x00005000 1970-01-01 00:00:00 UTC   4096        100 zlib\n" +
           "    3 0x00002000 2009-02-13 23:31:30 UTC   8192        100 zlib\n" + dump(0, 0) + dump(3, 3),
-      invalid_size(1, 5001), 0}},
+      invalid_size(1, 5001), 1}},
     {"dashdash_then_path", {{0, 2, 1, tree_data(0)}}, 0, {header + row0_zlib + dump(0, 0), "", 0}, {"--", "r.mca"}},
     {"no_argument", {}, 0, {"", usage, 255}, {}},
     {"help", {}, 0, {help, "", 0}, {"--help"}},
@@ -185,6 +188,74 @@ TEST_F(ToolTest, BurlchunksOutputIgnoresTheLocale)
     expect_outcome(run(BURLCHUNKS, "./burlchunks", {"r.mca"}, {"TZ=Europe/Berlin", "LC_ALL=C"}), {want, "", 0});
     expect_outcome(run(BURLCHUNKS, "./burlchunks", {"r.mca"}, {"TZ=Europe/Berlin", "LC_ALL=de_DE.UTF-8"}),
                    {want, "", 0});
+}
+
+// Every form a chunk is stored in, in a region named for its position
+// (1, -1), so that external chunks have files: c.(32 + x).(-32 + z).mcc.
+class BurlchunksForms : public ToolTest {
+protected:
+    static tb::tree_ptr tree(int32_t x) { return tb::tree_ptr(tb::compound("", {tb::i32("x", x)})); }
+
+    static std::string row(unsigned chunk, const rb::chunk &c, const std::string &compression)
+    {
+        char text[160];
+        snprintf(text, sizeof text, "%5u 0x%08x 1970-01-01 00:00:00 UTC   4096 %10zu %s\n", chunk, c.sector * 4096,
+                 c.data.size() + 1, compression.c_str());
+        return text;
+    }
+};
+
+TEST_F(BurlchunksForms, EveryTypeNamedAndEveryDecodableTreePrinted)
+{
+    auto lz4 = [](int32_t x) { return rb::stored(tree(x).get(), 4); };
+    auto bad_checksum = lz4(7);
+    bad_checksum[17] ^= 1; // the first block's checksum
+    std::vector<rb::chunk> chunks = {
+        {0, 2, 1, rb::stored(tree(0).get(), 1), 1},
+        {1, 3, 1, rb::stored(tree(1).get(), 2), 2},
+        {2, 4, 1, rb::stored(tree(2).get(), 3), 3},
+        {3, 5, 1, lz4(3), 4},
+        {4, 6, 1, rb::custom("acme:squash", {1, 2, 3}), 127},
+        {5, 7, 1, {}, 128 + 2},
+        {6, 8, 1, {}, 128 + 4},
+        {7, 9, 1, bad_checksum, 4},
+        {8, 10, 1, rb::custom(""), 127},
+    };
+    auto region = rb::build(chunks);
+    rb::write_file(dir / "r.1.-1.mca", region);
+    rb::write_file(dir / "c.37.-32.mcc", rb::stored(tree(5).get(), 2));
+    const char *names[] = {"gzip", "zlib", "none", "lz4", "custom acme:squash", "external zlib c.37.-32.mcc",
+                           "external lz4 c.38.-32.mcc", "lz4", "custom"};
+    std::string table = header;
+    for (unsigned i = 0; i < chunks.size(); i++)
+        table += row(i, chunks[i], names[i]);
+    std::string trees = dump(0, 0) + dump(1, 1) + dump(2, 2) + dump(3, 3);
+    const std::string failures = "Failed to decode data of chunk 4, custom compression 'acme:squash'\n"
+                                 "Failed to decode data of chunk 6, c.38.-32.mcc: No such file or directory\n"
+                                 "Failed to decode data of chunk 7, LZ4 block checksum mismatch\n"
+                                 "Failed to decode data of chunk 8, custom compression\n";
+    expect_outcome(run(BURLCHUNKS, "./burlchunks", {"r.1.-1.mca"}, {"TZ=UTC"}), {table + trees + dump(5, 5), failures, 1});
+    // Read from standard input, the region has no name that places it.
+    std::string unplaced = table;
+    unplaced.replace(unplaced.find(" c.37.-32.mcc"), 13, "");
+    unplaced.replace(unplaced.find(" c.38.-32.mcc"), 13, "");
+    expect_outcome(run_piped(BURLCHUNKS, "./burlchunks", {"-"}, region, {"TZ=UTC"}),
+                   {unplaced + trees,
+                    "Failed to decode data of chunk 4, custom compression 'acme:squash'\n"
+                    "Failed to decode data of chunk 5, it is stored in a file of its own, which a region not named "
+                    "r.X.Z.mca cannot have\n"
+                    "Failed to decode data of chunk 6, it is stored in a file of its own, which a region not named "
+                    "r.X.Z.mca cannot have\n"
+                    "Failed to decode data of chunk 7, LZ4 block checksum mismatch\n"
+                    "Failed to decode data of chunk 8, custom compression\n",
+                    1});
+    // A damaged external file is named too; the table alone needs no file.
+    rb::write_file(dir / "c.37.-32.mcc", {0x78, 0x9c, 1, 2});
+    proc::result damaged = run(BURLCHUNKS, "./burlchunks", {"-c", "5", "r.1.-1.mca"}, {"TZ=UTC"});
+    expect_outcome(damaged, {header + row(5, chunks[5], names[5]),
+                             "Failed to decode data of chunk 5, Fatal zlib error. Corrupt file?\n", 1});
+    expect_outcome(run(BURLCHUNKS, "./burlchunks", {"-t", "-c", "6", "r.1.-1.mca"}, {"TZ=UTC"}),
+                   {header + row(6, chunks[6], names[6]), "", 0});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Burlchunks, testing::ValuesIn(chunks_cases),

@@ -1,0 +1,29 @@
+// Reading a region's chunks from the file when they are first used. The
+// file is read, never mapped: when another program shrinks it, a chunk
+// whose bytes are gone cannot be read (EIO, logged), and the process lives.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+struct region_chunk;
+
+// Reads up to size bytes at offset, fewer only at the end of the file;
+// the count, or -1 with errno.
+ssize_t read_at(int fd, void *to, size_t size, off_t offset);
+
+// Parses chunk index on its first use and keeps its tree. Returns 0, or a
+// negated errno value; a failure other than a lack of memory is logged once
+// and given again until unmount, so that a bomb costs its inflating once.
+int load_chunk(unsigned index);
+
+// The file beside the region file at region_file (r.X.Z.mca) that holds
+// external chunk index; empty when the region's name gives no position.
+std::string external_chunk_path(const std::string &region_file, unsigned index);
+
+// Why chunk index, present, cannot be decoded here (its compression is
+// custom or unknown, or its external file cannot be read); empty when it
+// may be.
+std::string undecodable_reason(unsigned index, const region_chunk &c);

@@ -1,0 +1,55 @@
+// The compressions a region chunk may be stored in, named by its
+// compression byte: 1 gzip, 2 zlib, 3 none (the NBT bytes as they are), 4
+// the LZ4 block stream, 127 custom (an algorithm named after the byte, which
+// nothing here can decode). Bit 128 marks an external chunk, whose data lie
+// in a file of its own beside the region (external_chunks.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zoviru.h"
+
+namespace region {
+
+enum class codec { gzip, zlib, none, lz4, custom, unknown };
+
+constexpr uint8_t compression_none = 3;
+constexpr uint8_t compression_lz4 = 4;
+constexpr uint8_t compression_custom = 127;
+constexpr uint8_t external_flag = 128;
+
+// The codec of a compression byte, whether the chunk is external or not.
+codec codec_of(uint8_t compression);
+inline bool is_external(uint8_t compression) { return (compression & external_flag) != 0; }
+// The byte of a codec that can be written (gzip, zlib, none or lz4).
+uint8_t compression_byte(codec c);
+// "gzip", "zlib", "none", "lz4", "custom" or "unknown".
+const char *codec_name(codec c);
+
+// The algorithm a custom chunk names at the start of its data, as a string
+// of NBT (a 2-byte big-endian length, then the bytes); empty when it does
+// not fit in size bytes.
+std::string custom_name(const unsigned char *data, size_t size);
+
+// A chunk's tree, or why there is none: status (STATUS_NO_MEMORY, STATUS_LIMIT
+// or another) and a text for messages.
+struct decoded {
+    nbt_node *tree = nullptr; // released by the caller with nbt_free
+    nbt_status status = STATUS_OK;
+    std::string reason;
+};
+
+// Decodes the size bytes of data stored with compression (the external bit
+// is ignored) within limits (null for the defaults); safe for any input.
+// gzip and zlib data are recognised by themselves, whichever of the two the
+// byte names. Throws std::bad_alloc only for the reason text.
+decoded decode_chunk(uint8_t compression, const unsigned char *data, size_t size, const nbt_limits *limits);
+
+// The tree stored with c (gzip, zlib, none or lz4) into out; STATUS_OK, or
+// the status of the failure (out then holds no meaning).
+nbt_status encode_chunk(const nbt_node *tree, codec c, std::vector<unsigned char> &out) noexcept;
+
+} // namespace region

@@ -1,0 +1,33 @@
+// External chunks: a chunk too big for the 255 sectors a region entry can
+// give is stored whole in a file of its own beside the region, c.X.Z.mcc,
+// where X and Z are the chunk's absolute coordinates: those of the region,
+// which only its file name r.RX.RZ.mca gives, times 32, plus the chunk's own
+// (its number modulo 32, and divided by 32). The region keeps an entry of
+// one sector whose length is 1: the compression byte, with bit 128 set.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace region {
+
+struct region_position {
+    int64_t x, z;
+};
+
+// The position the region file at path (its last component) is named for,
+// r.X.Z.mca with X and Z decimal integers; none for any other name.
+std::optional<region_position> position_of(std::string_view path);
+
+// The path of the file that holds external chunk index of the region at
+// region_path (in the same directory).
+std::string external_path(std::string_view region_path, region_position at, unsigned index);
+
+// Reads the whole file at path into out, if it holds at most limit bytes.
+// Returns 0, an errno value, or EFBIG when the file is larger.
+int read_external(const std::string &path, uint64_t limit, std::vector<unsigned char> &out);
+
+} // namespace region
