@@ -81,6 +81,10 @@ int mount_option(std::string_view item, mount_settings &s, std::string &passed, 
             s.compression = COMPRESSION_GZIP;
         } else if (v == "zlib") {
             s.compression = COMPRESSION_ZLIB;
+        } else if (v == "none") {
+            s.compression = compression_none;
+        } else if (v == "lz4") {
+            s.compression = compression_lz4;
         } else {
             fprintf(err, "Compression type %.*s is not supported\n", int(v.size()), v.data());
             return usage_status;
@@ -265,6 +269,11 @@ int scan(int argc, char *const *argv, command_line &cl, FILE *out, FILE *err)
     }
     if (positional < 2) {
         usage(program, err);
+        return usage_status;
+    }
+    // The game stores only region chunks in LZ4.
+    if (cl.settings.compression == compression_lz4 && !cl.settings.region_mode) {
+        fprintf(err, "Compression type lz4 is supported for region files only\n");
         return usage_status;
     }
     return -1;

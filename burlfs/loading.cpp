@@ -140,9 +140,9 @@ int load_nbt_file(const char *program, const char *path, FILE *err)
         fprintf(err, "%s: Failed to mount %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));
         return 1;
     }
-    // A zlib stream starts with method 8 in its low bits; an uncompressed
-    // file is saved with gzip, there being no uncompressed writer.
-    loaded_compression = first != 0x1f && (first & 0x0f) == 8 ? COMPRESSION_ZLIB : COMPRESSION_GZIP;
+    // A zlib stream starts with method 8 in its low bits; uncompressed NBT
+    // with the type of its root, a list or compound (9 or 10).
+    loaded_compression = first == 0x1f ? COMPRESSION_GZIP : (first & 0x0f) == 8 ? COMPRESSION_ZLIB : compression_none;
     set_root(TREE_NODE, tree);
     syslog(LOG_DEBUG, "NBT %s loaded successfully", path);
     return 0;

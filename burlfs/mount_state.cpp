@@ -29,7 +29,7 @@ int save_elsewhere = 0;
 
 std::string save_path;
 int tree_modified = 0;
-nbt_compression loaded_compression = COMPRESSION_GZIP;
+int loaded_compression = COMPRESSION_GZIP;
 int save_failed = 0;
 
 fs_node root_node = {&root_node, TREE_NODE, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr};

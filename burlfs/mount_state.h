@@ -25,7 +25,7 @@ struct mount_settings {
     int swap_array_bytes = 0;
     uint16_t fs_umask = 0;
     std::optional<std::string> write_file;
-    int compression = -1; // -1 unset, else an nbt_compression value
+    int compression = -1; // -1 unset, else an nbt_compression value or one below
     int force = 0;        // mount even when the world's session.lock is held
     nbt_limits limits = {}; // of each load of the file or of one chunk; 0 is the default
     uid_t mount_uid = 0;
@@ -33,6 +33,10 @@ struct mount_settings {
 };
 
 extern const mount_settings &settings;
+
+// Values of mount_settings::compression besides gzip and zlib.
+constexpr int compression_none = 2; // the NBT bytes as they are
+constexpr int compression_lz4 = 3;  // the LZ4 block stream, for region chunks
 
 // One chunk slot of a region file; present when data is set.
 struct region_chunk {
@@ -61,8 +65,9 @@ extern std::string save_path;
 
 // NBT-file state.
 extern int tree_modified;
-// The compression the NBT file was loaded with, saved in unless chosen.
-extern nbt_compression loaded_compression;
+// The compression the NBT file was loaded with, saved in unless chosen (a
+// value of mount_settings::compression).
+extern int loaded_compression;
 
 // Set when any part of the saving at unmount failed.
 extern int save_failed;

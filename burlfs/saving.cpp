@@ -30,9 +30,10 @@ int save_nbt_file()
         return 0;
     if (!(tree_modified || (settings.write_file && !write_file_written)))
         return saving_aside() ? report_saved_aside() : 0;
-    nbt_compression method = nbt_compression(settings.compression >= 0 ? settings.compression : loaded_compression);
+    int method = settings.compression >= 0 ? settings.compression : loaded_compression;
     // The whole stream is made in memory before the file is touched.
-    struct buffer b = nbt_dump_compressed(root_node.node, method);
+    struct buffer b = method == compression_none ? nbt_dump_binary(root_node.node)
+                                                 : nbt_dump_compressed(root_node.node, nbt_compression(method));
     std::unique_ptr<unsigned char, buffer_data> data(b.data);
     if (!data) {
         nbt_status status = nbt_status(errno);
