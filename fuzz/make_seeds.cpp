@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lz4_blocks.h"
+#include "raw_compress.h"
 #include "region_builder.h"
 #include "tree_builder.h"
 
@@ -104,6 +105,15 @@ int main(int argc, char **argv)
         rb::write_file(dir + "/corpus/parse_compressed" + name,
                        rb::compressed(tree.get(), seed % 2 ? COMPRESSION_GZIP : COMPRESSION_ZLIB));
     }
+    // The containers' rarer forms: a gzip header with its checksum (read by
+    // zlib's streaming inflate), and two gzip members one after another.
+    std::mt19937 rng(25);
+    tb::tree_ptr tree(tb::random_tree(rng, 3));
+    rb::write_file(dir + "/corpus/parse_compressed/seed_25", rc::gzip_with_header_crc(tb::binary(tree.get())));
+    auto members = rb::compressed(tree.get(), COMPRESSION_GZIP);
+    auto second = rc::compress(tb::binary(tree.get()), true);
+    members.insert(members.end(), second.begin(), second.end());
+    rb::write_file(dir + "/corpus/parse_compressed/seed_26", members);
     write_region_seeds(dir + "/corpus/region");
     write_lz4_seeds(dir + "/corpus/lz4_blocks");
     return 0;

@@ -65,12 +65,13 @@ public:
         if (!gone(pid_))
             kill(pid_, SIGKILL);
     }
-    bool start(const std::vector<std::string> &args = {})
+    // Runs burlfs in the working directory cwd, when given.
+    bool start(const std::vector<std::string> &args = {}, const std::string &cwd = {})
     {
         std::vector<std::string> argv = args;
         argv.push_back(file_);
         argv.push_back(point_);
-        proc::result r = mt::burlfs(argv);
+        proc::result r = mt::burlfs(argv, cwd);
         EXPECT_EQ(r.status, 0) << r.err;
         pid_ = serving(point_);
         return r.status == 0 && mf::is_mounted(point_);
@@ -232,6 +233,28 @@ TEST_F(Lock, UnmountReportsAFailedSave)
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "burlfs: Failed to save NBT file, No space left on device\n")
         << r.err;
     EXPECT_FALSE(mf::is_mounted(point));
+}
+
+// In the background burlfs leaves the directory it was started in; the file
+// and the write file named relative to it are still the ones saved.
+TEST_F(Lock, RelativePathsAreSavedWhereTheyWere)
+{
+    struct relative_case {
+        std::vector<std::string> args;
+        const char *saved; // relative to dir, like the mounted t.nbt
+    };
+    for (const relative_case &c : {relative_case{{}, "t.nbt"}, relative_case{{"-o", "writefile=w.nbt"}, "w.nbt"}}) {
+        rb::write_file(dir / "t.nbt", small_file());
+        std::string point = dir / "mnt";
+        background fs("t.nbt", point);
+        ASSERT_TRUE(fs.start(c.args, dir.path())) << c.saved;
+        ASSERT_EQ(mt::tool({"sh", "-c", "echo 5 > " + point + "/n"}).status, 0);
+        proc::result r = fs.unmount();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, point + " unmounted, " + (dir / "t.nbt") + " saved\n");
+        EXPECT_EQ(saved_tree(dir / c.saved), "{n=5}") << c.saved;
+        std::filesystem::remove(dir / "w.nbt");
+    }
 }
 
 TEST_F(Lock, UnmountRefusesWhatIsNoMountOfBurlfs)

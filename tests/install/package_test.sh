@@ -96,6 +96,22 @@ for f in "$work"/root/usr/bin/* "$work"/root/usr/sbin/* "$work/root/usr/$LIBDIR"
   done
 done
 
+# Every packaged program answers --version and --help on standard output.
+upstream=$(dpkg-deb -f "$deb" Version); upstream=${upstream%%-*}
+packaged=()
+for p in $PROGRAMS; do packaged+=("$work/root/usr/bin/$p"); done
+[ "${HELPER:-0}" = 1 ] && packaged+=("$work/root/usr/sbin/mount.nbt")
+for program in "${packaged[@]}"; do
+  name=$(basename "$program")
+  rc=0; out=$("$program" --version 2> "$work/err") || rc=$?
+  [ $rc = 0 ] && [ "$out" = "$name $upstream" ] && [ ! -s "$work/err" ] ||
+    fail "the packaged $name --version: status $rc, printed: $out; $(cat "$work/err")"
+  rc=0; out=$("$program" --help 2> "$work/err") || rc=$?
+  [ $rc = 0 ] && [ "$(head -n1 <<< "$out" | cut -d' ' -f1-2)" = "Usage: $program" ] &&
+    [ "$(wc -l <<< "$out")" -gt 1 ] && [ ! -s "$work/err" ] ||
+    fail "the packaged $name --help: status $rc, printed: $out; $(cat "$work/err")"
+done
+
 if command -v lintian > /dev/null; then
   lintian --fail-on error "$deb" 2>/dev/null | tee "$work/lintian" || fail "lintian reports errors"
 else
