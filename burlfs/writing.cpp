@@ -7,8 +7,10 @@
 #include <string>
 
 #include "lookup.h"
+#include "modified_utf8.h"
 #include "open_handles.h"
 #include "operations.h"
+#include "shown_strings.h"
 #include "tree_edit.h"
 #include "type_names.h"
 #include "value_text.h"
@@ -61,6 +63,12 @@ int write_string(fs_node *r, const char *data, size_t size, off_t offset)
     if (too_big(offset, n + 1))
         return -EFBIG;
     char *&s = r->node->payload.tag_string;
+    if (string_write_converts(s, {data, n})) {
+        if (int result = write_shown(s, {data, n}, size_t(offset)))
+            return result;
+        mark_modified(r);
+        return int(size);
+    }
     size_t length = strlen(s);
     size_t end = size_t(offset) + n;
     if (length < end) {
@@ -129,6 +137,12 @@ template <class T> int truncate_number(fs_node *r, T &value, off_t s)
 int truncate_string(fs_node *r, off_t s)
 {
     char *str = r->node->payload.tag_string;
+    if (!shown_as_stored(str)) {
+        if (int result = truncate_shown(r->node->payload.tag_string, size_t(s)))
+            return result;
+        mark_modified(r);
+        return 0;
+    }
     // A longer size leaves the text as it is, so nothing is allocated for it.
     if (uint64_t(s) < strlen(str)) {
         str[s] = '\0';

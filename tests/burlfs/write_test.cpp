@@ -20,6 +20,7 @@ nbt_node *value_tree()
         tb::ints("ia", {1, 2, 3}),
         tb::longs("la", {1, 2}),
         tb::list("lt", TAG_END),
+        tb::list("le", TAG_INT),
         tb::list("li", TAG_INT, {tb::i32(nullptr, 5)}),
         tb::compound("c"),
     });
@@ -27,7 +28,7 @@ nbt_node *value_tree()
 
 int write(const std::string &path, const std::string &data, off_t offset = 0)
 {
-    ip::handle h(path, O_WRONLY);
+    ip::handle h(path, O_WRONLY | O_CREAT);
     if (h.result)
         return h.result;
     return ip::ops().write(path.c_str(), data.data(), data.size(), offset, &h.fi);
@@ -101,16 +102,19 @@ const write_case write_cases[] = {
     {"string_appended", "/str", "abc\n", 5, 4, "helloabc\n"},
     {"string_overwritten_inside", "/str", "EL", 1, 2, "hEL\n"},
     {"string_beyond_its_end", "/str", "xyz", 10, 3, "hello\n"},
-    {"string_with_nul", "/str", std::string("ab\0c", 4), 0, 4, "ab\n"},
+    // Text is stored as Modified UTF-8 and reads back as written.
+    {"string_with_nul", "/str", std::string("ab\0c", 4), 0, 4, std::string("ab\0c\n", 5)},
+    {"string_supplementary_character", "/str", "Hi \xF0\x9F\x98\x80", 0, 7, "Hi \xF0\x9F\x98\x80\n"},
+    {"string_written_into_converted_text", "/str", "\xF0\x9F\x98\x80!", 2, 5, "he\xF0\x9F\x98\x80!\n"},
     {"bytes_inside", "/ba", "\x07", 1, 1, "\x01\x07\x03"},
     {"bytes_beyond_end", "/ba", "\x09\x09", 5, 2, std::string("\x01\x02\x03\x00\x00\x09\x09", 7)},
     {"type_set", "/lt/.type", "int32\n", 0, 6, "int32\n"},
     {"type_alias", "/lt/.type", "single", 0, 6, "float32\n"},
     {"type_alias_bytearray", "/lt/.type", "bytearray\n", 0, 10, "int8array\n"},
-    {"type_offset", "/lt/.type", "int32", 1, -EINVAL, "invalid\n"},
-    {"type_unknown", "/lt/.type", "int", 0, -EINVAL, "invalid\n"},
-    {"type_case", "/lt/.type", "Int32", 0, -EINVAL, "invalid\n"},
-    {"type_two_newlines", "/lt/.type", "int32\n\n", 0, -EINVAL, "invalid\n"},
+    {"type_offset", "/lt/.type", "int32", 1, -EINVAL, ""},
+    {"type_unknown", "/lt/.type", "int", 0, -EINVAL, ""},
+    {"type_case", "/lt/.type", "Int32", 0, -EINVAL, ""},
+    {"type_two_newlines", "/lt/.type", "int32\n\n", 0, -EINVAL, ""},
     {"type_of_list_with_items", "/li/.type", "int64", 0, -ENOTEMPTY, "int32\n"},
     {"element", "/ia/1", "0x10", 0, 4, "16\n"},
     {"element_cut", "/ia/0", "4294967295\n", 0, 11, "-1\n"},
@@ -207,7 +211,7 @@ const truncate_case truncate_cases[] = {
     {"element_not_width", "/ia/1", 8, -EINVAL, "<1,2,3>", false},
     {"long_element_to_width", "/la/0", 8, 0, "L<1,2>", false},
     {"long_element_to_zero", "/la/0", 0, 0, "L<0,2>", true},
-    {"type_of_empty_list", "/lt/.type", 0, 0, "list:invalid[]", false},
+    {"type_of_empty_list", "/le/.type", 0, 0, "list:int32[]", false},
     {"type_of_list_with_items", "/li/.type", 0, -ENOTEMPTY, "list:int32[5]", false},
     {"list", "/li", 0, -EISDIR, "list:int32[5]", false},
     {"compound", "/c", 0, -EISDIR, "{}", false},
@@ -295,20 +299,29 @@ TEST(ReadOnly, EveryChangeIsRefused)
     EXPECT_EQ(tree_text(root_node.node), before);
 }
 
+// Times, modes and owners: what tools copy onto a new version of a file.
 TEST(Times, AcceptedWithoutEffect)
 {
     ip::installed_tree t(value_tree());
     std::string before = tree_text(root_node.node);
     struct timespec times[2] = {{1000, 0}, {2000, 0}};
-    for (const char *p : {"/i", "/str", "/ia", "/ia/2", "/li/0", "/lt/.type", "/c", "/"})
-        EXPECT_EQ(ip::ops().utimens(p, times), 0) << p;
-    EXPECT_EQ(ip::ops().utimens("/none", times), -ENOENT);
-    EXPECT_EQ(ip::ops().utimens("/ia/3", times), -ENOENT);
+    const auto &ops = ip::ops();
+    for (const char *p : {"/i", "/str", "/ia", "/ia/2", "/li/0", "/li/.type", "/c", "/"}) {
+        EXPECT_EQ(ops.utimens(p, times), 0) << p;
+        EXPECT_EQ(ops.chmod(p, 0600), 0) << p;
+        EXPECT_EQ(ops.chown(p, 1, 1), 0) << p;
+    }
+    for (const char *p : {"/none", "/ia/3", "/lt/.type"}) {
+        EXPECT_EQ(ops.utimens(p, times), -ENOENT) << p;
+        EXPECT_EQ(ops.chmod(p, 0600), -ENOENT) << p;
+        EXPECT_EQ(ops.chown(p, 1, 1), -ENOENT) << p;
+    }
     EXPECT_EQ(tree_text(root_node.node), before);
     EXPECT_EQ(tree_modified, 0);
     struct stat st;
     ASSERT_EQ(ip::getattr("/i", st), 0);
     EXPECT_EQ(st.st_mtime, 0);
+    EXPECT_EQ(st.st_mode, 0100666u);
 }
 
 TEST(ChangeMarks, RegionChunkGetsTheChangeAndTheTime)
