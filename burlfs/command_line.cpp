@@ -28,7 +28,7 @@ const char *const help_text =
     "  -n             ignored\n"
     "  -o OPTIONS     comma-separated mount options:\n"
     "      ro, rw, force, region, typeprefix, umask=OCTAL, writefile=PATH,\n"
-    "      compression=gzip|zlib, chunksymlink=hidden|visible,\n"
+    "      compression=gzip|zlib|none|lz4, chunksymlink=hidden|visible,\n"
     "      maxinflate=SIZE, maxnodes=COUNT, arraybyteorder=host|big|little,\n"
     "      and any option of FUSE\n"
     "  -u DIR         unmount DIR and wait until the file is saved;\n"

@@ -140,6 +140,7 @@ const setting_case setting_cases[] = {
     {"links_hidden_last_wins", {"-o", "chunksymlink=visible,chunksymlink=hidden", "f", "m"}, links_of, "0"},
     {"compression_unset", {"f", "m"}, compression_of, "-1"},
     {"compression_zlib", {"-o", "compression=zlib", "f", "m"}, compression_of, "1"},
+    {"compression_none", {"-o", "compression=none", "f", "m"}, compression_of, std::to_string(compression_none)},
     {"compression_last_wins", {"-o", "compression=zlib", "-o", "compression=gzip", "f", "m"}, compression_of, "0"},
     {"write_file", {"-o", "writefile=/some/where.nbt,ro", "f", "m"}, write_file_of, "/some/where.nbt"},
     {"write_file_unset", {"f", "m"}, write_file_of, "(none)"},

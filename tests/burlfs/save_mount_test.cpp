@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "chunk_spec.h"
@@ -87,13 +88,31 @@ TEST_P(Untouched, FileKeepsItsBytesAndTime)
 INSTANTIATE_TEST_SUITE_P(NbtSave, Untouched, testing::ValuesIn(untouched_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// How a test file is stored: compressed, or the tree's bytes as they are.
+enum class stored { gzip, zlib, none };
+
+std::vector<uint8_t> stored_file(const nbt_node *tree, stored how)
+{
+    if (how == stored::none)
+        return tb::binary(tree);
+    return mt::nbt_file(tree, how == stored::gzip ? COMPRESSION_GZIP : COMPRESSION_ZLIB);
+}
+
+nbt_node *sample_with_n_2()
+{
+    nbt_node *tree = sample_tree();
+    nbt_find_by_name(tree, "n")->payload.tag_int = 2;
+    return tree;
+}
+
 // A changed tree is saved whole in the chosen compression, or else in the
 // one it was loaded with.
 struct compression_case {
     const char *name;
-    nbt_compression mounted;
-    std::vector<std::string> args;
+    stored mounted;
+    std::vector<std::string> args; // "@" stands for the test's scratch directory
     const char *command;
+    const char *saved_as;       // the file that receives the tree, in the scratch directory
     const char *magic;          // the saved file's first bytes
     nbt_node *(*expected)();
 };
@@ -101,24 +120,22 @@ struct compression_case {
 void PrintTo(const compression_case &c, std::ostream *os) { *os << c.name; }
 
 const compression_case compression_cases[] = {
-    {"zlib_stays_zlib", COMPRESSION_ZLIB, {}, "echo 7 > @/n && mkdir @/c/compound:d && echo 1.25 > @/l/0 && rm @/s",
-     "78",
+    {"zlib_stays_zlib", stored::zlib, {}, "echo 7 > @/n && mkdir @/c/compound:d && echo 1.25 > @/l/0 && rm @/s",
+     "t.nbt", "78",
      [] {
          return tb::compound("root", {tb::i32("n", 7), tb::list("l", TAG_DOUBLE, {tb::f64(nullptr, 1.25)}),
                                       tb::compound("c", {tb::longs("la", {1, 2}), tb::compound("d")})});
      }},
-    {"zlib_when_chosen", COMPRESSION_GZIP, {"-o", "compression=zlib"}, "echo 2 > @/n", "78",
-     [] {
-         nbt_node *tree = sample_tree();
-         nbt_find_by_name(tree, "n")->payload.tag_int = 2;
-         return tree;
-     }},
-    {"gzip_when_chosen", COMPRESSION_ZLIB, {"-o", "compression=gzip"}, "echo 2 > @/n", "1f 8b",
-     [] {
-         nbt_node *tree = sample_tree();
-         nbt_find_by_name(tree, "n")->payload.tag_int = 2;
-         return tree;
-     }},
+    {"zlib_when_chosen", stored::gzip, {"-o", "compression=zlib"}, "echo 2 > @/n", "t.nbt", "78", sample_with_n_2},
+    {"gzip_when_chosen", stored::zlib, {"-o", "compression=gzip"}, "echo 2 > @/n", "t.nbt", "1f 8b", sample_with_n_2},
+    // Uncompressed NBT begins with its root's tag type, a compound here.
+    {"none_stays_none", stored::none, {}, "echo 2 > @/n", "t.nbt", "0a 00 04", sample_with_n_2},
+    {"gzip_when_chosen_for_none", stored::none, {"-o", "compression=gzip"}, "echo 2 > @/n", "t.nbt", "1f 8b",
+     sample_with_n_2},
+    {"none_when_chosen", stored::gzip, {"-o", "compression=none"}, "echo 2 > @/n", "t.nbt", "0a 00 04",
+     sample_with_n_2},
+    {"none_stays_none_in_write_file", stored::none, {"-o", "writefile=@/out.nbt"}, "echo 2 > @/n", "out.nbt",
+     "0a 00 04", sample_with_n_2},
 };
 
 class SavedCompression : public mt::MountTestWith<compression_case> {};
@@ -128,15 +145,26 @@ TEST_P(SavedCompression, ChangedTreeIsSavedWhole)
     const auto &c = GetParam();
     tb::tree_ptr tree(sample_tree());
     mt::mounted fs;
-    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get(), c.mounted), c.args));
+    std::vector<std::string> args;
+    for (const std::string &a : c.args)
+        args.push_back(mt::substitute(a, fs.scratch_path("")));
+    auto bytes = stored_file(tree.get(), c.mounted);
+    ASSERT_TRUE(fs.start(bytes, args));
     sh(fs, c.command);
     fs.finish();
-    auto saved = rb::read_file(fs.file());
+    std::string saved_path = fs.scratch_path(c.saved_as);
+    if (saved_path != fs.file()) {
+        EXPECT_EQ(rb::read_file(fs.file()), bytes);
+    }
+    auto saved = rb::read_file(saved_path);
     size_t magic = (strlen(c.magic) + 1) / 3;
     ASSERT_GE(saved.size(), magic);
     EXPECT_EQ(tb::to_hex(saved.data(), magic), c.magic);
     tb::tree_ptr expected(c.expected());
     expect_tree(saved, expected.get());
+    if (std::string_view(c.magic).substr(0, 2) == "0a") {
+        EXPECT_EQ(saved, tb::binary(expected.get())); // uncompressed: the tree's bytes and nothing after
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(NbtSave, SavedCompression, testing::ValuesIn(compression_cases),

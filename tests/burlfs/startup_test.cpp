@@ -26,7 +26,7 @@ const std::string help = usage +
                          "  -n             ignored\n"
                          "  -o OPTIONS     comma-separated mount options:\n"
                          "      ro, rw, force, region, typeprefix, umask=OCTAL, writefile=PATH,\n"
-                         "      compression=gzip|zlib, chunksymlink=hidden|visible,\n"
+                         "      compression=gzip|zlib|none|lz4, chunksymlink=hidden|visible,\n"
                          "      maxinflate=SIZE, maxnodes=COUNT, arraybyteorder=host|big|little,\n"
                          "      and any option of FUSE\n"
                          "  -u DIR         unmount DIR and wait until the file is saved;\n"
@@ -69,6 +69,9 @@ const startup_case startup_cases[] = {
     {"bad_compression_before_file_opened", {"-o", "compression=lzma", "@/missing.nbt", "@/mnt"}, "",
      "Compression type lzma is not supported\n", 255},
     {"compression_case_sensitive", {"-o", "compression=GZIP", "f", "m"}, "", "Compression type GZIP is not supported\n", 255},
+    // LZ4 is a form of region chunks only, never of a whole NBT file.
+    {"lz4_for_nbt_file_before_file_opened", {"-o", "compression=lz4", "@/missing.nbt", "@/mnt"}, "",
+     "Compression type lz4 is supported for region files only\n", 255},
     {"bad_chunk_links", {"-o", "region,chunksymlink=maybe", "f", "m"}, "",
      "Invalid argument 'maybe' for 'chunksymlink', it can only be 'hidden' or 'visible'\n", 255},
     {"bad_byte_order", {"-o", "arraybyteorder=middle", "f", "m"}, "",
