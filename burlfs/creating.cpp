@@ -5,6 +5,7 @@
 #include "lookup.h"
 #include "open_handles.h"
 #include "operations.h"
+#include "save_limits.h"
 #include "tree_cells.h"
 #include "tree_edit.h"
 #include "type_names.h"
@@ -60,12 +61,14 @@ int new_child_spec(nbt_node *parent, std::string_view name, nbt_type &type, std:
     return 0;
 }
 
-int create_child(fs_node *parent, std::string_view name, record_ptr &out)
+int create_child(fs_node *parent, std::string_view path, std::string_view name, record_ptr &out)
 {
     nbt_type type = TAG_INVALID;
     std::string_view node_name;
     bool named = false;
     if (int result = new_child_spec(parent->node, name, type, node_name, named))
+        return result;
+    if (int result = check_nesting(path, type))
         return result;
     record_ptr r(new_fs_node(TREE_NODE, nullptr, parent->chunk));
     nbt_node *node = new_tree_node(type, named ? node_name.data() : nullptr, node_name.size());
@@ -108,7 +111,7 @@ int create_node(std::string_view path, record_ptr &out)
     case TAG_INT_ARRAY:
     case TAG_LONG_ARRAY: return create_element(parent.get(), name, out);
     case TAG_LIST:
-    case TAG_COMPOUND: return create_child(parent.get(), name, out);
+    case TAG_COMPOUND: return create_child(parent.get(), path, name, out);
     default: return -ENOTDIR;
     }
 }

@@ -7,6 +7,7 @@
 #include "child_index.h"
 #include "lookup.h"
 #include "operations.h"
+#include "save_limits.h"
 #include "tree_cells.h"
 #include "tree_edit.h"
 #include "type_names.h"
@@ -140,6 +141,8 @@ int rename_node(std::string_view from, std::string_view to)
 {
     rename_ends e;
     if (int result = find_ends(from, to, e))
+        return result;
+    if (int result = check_nesting(to, e.source->node))
         return result;
     bool into_list = e.new_parent->node->type == TAG_LIST;
     if (auto prefixed = split_type_prefix(e.new_name)) {

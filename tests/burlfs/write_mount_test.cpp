@@ -81,8 +81,8 @@ const mt::shell_case write_cases[] = {
     {"string_echo", str("hello"), "echo 'new text' > @", 0, "", cat, "new text\n", "'new text'"},
     {"string_printf_without_newline", str("hello"), "printf abc > @", 0, "", cat, "abc\n", "'abc'"},
     {"string_dd_inside", str("hello"), "printf XY | dd of=@ bs=1 seek=1 conv=notrunc status=none", 0, "", cat, "hXY\n", "'hXY'"},
-    // The reported size counts the newline, so an append starts past the end.
-    {"string_append_leaves_it", str("hello"), "echo world >> @", 0, "", cat, "hello\n", "'hello'"},
+    // The reported size counts the newline, so an append starts after it.
+    {"string_append_after_its_newline", str("hello"), "echo world >> @", 0, "", cat, "hello\nworld\n", "'hello\nworld'"},
     {"string_truncated", str("hello"), "truncate -s 2 @", 0, "", cat, "he\n", "'he'"},
     {"string_truncated_longer", str("hello"), "truncate -s 10 @", 0, "", cat, "hello\n", "'hello'"},
     {"bytes_dd_beyond_end", bytes({1, 2, 3}), "printf AB | dd of=@ bs=1 seek=5 conv=notrunc status=none", 0, "", od,
