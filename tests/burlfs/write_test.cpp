@@ -100,7 +100,15 @@ const write_case write_cases[] = {
     {"string_one_newline_dropped", "/str", "two\n\n", 0, 5, "two\n\n"},
     {"string_appended", "/str", "abc\n", 5, 4, "helloabc\n"},
     {"string_overwritten_inside", "/str", "EL", 1, 2, "hEL\n"},
+    // The content is the string and a newline: a write just after that
+    // newline keeps it, one further on changes nothing.
+    {"string_after_its_newline", "/str", "abc\n", 6, 4, "hello\nabc\n"},
+    {"string_newline_after_its_newline", "/str", "\n", 6, 1, "hello\n\n"},
+    {"string_beyond_its_newline", "/str", "xyz", 7, 3, "hello\n"},
     {"string_beyond_its_end", "/str", "xyz", 10, 3, "hello\n"},
+    // Strings hold at most 65535 bytes, less the final newline.
+    {"string_longest", "/str", std::string(65535, 's') + "\n", 0, 65536, std::string(65535, 's') + "\n"},
+    {"string_too_long", "/str", std::string(65536, 's'), 0, -EFBIG, "hello\n"},
     {"string_with_nul", "/str", std::string("ab\0c", 4), 0, 4, "ab\n"},
     {"bytes_inside", "/ba", "\x07", 1, 1, "\x01\x07\x03"},
     {"bytes_beyond_end", "/ba", "\x09\x09", 5, 2, std::string("\x01\x02\x03\x00\x00\x09\x09", 7)},
@@ -133,6 +141,60 @@ TEST_P(Write, ParsesAndStores)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Write, testing::ValuesIn(write_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Pieces written one after the other through one handle, and what the value
+// reads as afterwards.
+struct pieces_case {
+    const char *name;
+    const char *path;
+    std::vector<std::string> pieces; // each written where the one before ended
+    std::vector<int> results;
+    int flushed; // the result of the flush at the close
+    std::string content;
+};
+
+void PrintTo(const pieces_case &c, std::ostream *os) { *os << c.name; }
+
+const std::string lines_a(30000, 'a');
+const pieces_case pieces_cases[] = {
+    {"lines", "/str", {"one\ntwo\n", "three\n", "four\n"}, {8, 6, 5}, 0, "one\ntwo\nthree\nfour\n"},
+    {"line_cut_in_two", "/str", {"on", "e\ntw", "o\n"}, {2, 4, 2}, 0, "one\ntwo\n"},
+    {"empty_lines", "/str", {"\n", "\n", "x\n"}, {1, 1, 2}, 0, "\n\nx\n"},
+    {"string_grows_to_the_limit", "/str", {lines_a + "\n", lines_a + "\n", std::string(5533, 'b') + "\n"},
+     {30001, 30001, 5534}, 0, lines_a + "\n" + lines_a + "\n" + std::string(5533, 'b') + "\n"},
+    {"string_grows_beyond", "/str", {lines_a + "\n", lines_a + "\n", std::string(5534, 'b')},
+     {30001, 30001, -EFBIG}, 0, lines_a + "\n" + lines_a + "\n"},
+    {"number", "/i", {"1", "2", "3\n"}, {1, 1, 2}, 0, "123\n"},
+    {"number_started_by_a_sign", "/i", {"-", "0x", "1f"}, {1, 2, 2}, 0, "-31\n"},
+    {"number_left_unfinished", "/i", {"-"}, {1}, -EINVAL, "0\n"},
+    {"number_then_garbage", "/i", {"4", "2x"}, {1, -EINVAL}, 0, "4\n"},
+    {"number_after_white_space", "/i", {"4 ", "2"}, {2, -EINVAL}, 0, "4\n"},
+    {"element", "/la/1", {"-9", "9\n"}, {2, 2}, 0, "-99\n"},
+    {"double", "/d", {"1", ".", "5e", "1"}, {1, 1, 2, 1}, 0, "15\n"},
+};
+
+class Pieces : public testing::TestWithParam<pieces_case> {};
+
+TEST_P(Pieces, ContinueEachOther)
+{
+    const auto &c = GetParam();
+    ip::installed_tree t(value_tree());
+    {
+        ip::handle h(c.path, O_WRONLY);
+        ASSERT_EQ(h.result, 0);
+        off_t offset = 0;
+        for (size_t i = 0; i < c.pieces.size(); i++) {
+            EXPECT_EQ(ip::ops().write(c.path, c.pieces[i].data(), c.pieces[i].size(), offset, &h.fi), c.results[i])
+                << i;
+            offset += off_t(c.pieces[i].size());
+        }
+        EXPECT_EQ(ip::ops().flush(c.path, &h.fi), c.flushed);
+    }
+    EXPECT_EQ(ip::read_whole(c.path).bytes, c.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Pieces, testing::ValuesIn(pieces_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct refused_case {
