@@ -17,6 +17,26 @@ void usage(const char *program, FILE *err)
     fprintf(err, "Usage: %s [-o <fs-options>] [-fnrvw] <nbt-file> <mount-point>\n", program);
 }
 
+// What --help prints after the usage line; burlfs(8) says more.
+const char *const help_text =
+    "       %s -u [-lf] <mount-point>\n"
+    "Mounts an NBT file, or a region file with -o region, as a file system.\n"
+    "\n"
+    "  -f             stay in the foreground, the log on standard error\n"
+    "  -r, -w         mount read-only, read-write (the default)\n"
+    "  -v, --verbose  copy the log to standard error\n"
+    "  -n             ignored\n"
+    "  -o OPTIONS     comma-separated mount options:\n"
+    "      ro, rw, force, region, typeprefix, umask=OCTAL, writefile=PATH,\n"
+    "      compression=gzip|zlib, chunksymlink=hidden|visible,\n"
+    "      maxinflate=SIZE, maxnodes=COUNT, arraybyteorder=host|big|little,\n"
+    "      and any option of FUSE\n"
+    "  -u DIR         unmount DIR and wait until the file is saved;\n"
+    "                 -l detaches at once, -f forces\n"
+    "  -h             print the usage line on standard error and exit\n"
+    "  --help         print this help and exit\n"
+    "  -V, --version  print the version and exit\n";
+
 bool host_is_big_endian()
 {
     const uint16_t probe = 1;
@@ -218,7 +238,7 @@ int long_option(const char *program, const char *arg, command_line &cl, FILE *ou
     }
     if (strcmp(arg, "--help") == 0) {
         usage(program, out); // asked for: standard output
-
+        fprintf(out, help_text, program);
         return 0;
     }
     if (strcmp(arg, "--version") == 0) {

@@ -3,19 +3,39 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "file_kind.h"
 #include "file_replace.h"
 #include "mount_state.h"
+#include "replaced_file.h"
 #include "region_table.h"
 
 namespace {
 
 void system_error(FILE *err, const char *prefix) { fprintf(err, "%s: %s\n", prefix, strerror(errno)); }
+
+// Why input, an NBT file that did not load with status, is refused: the
+// library's word, unless its first bytes show it is no NBT at all, with a
+// hint where they are a region file's header.
+std::string load_failure(FILE *input, nbt_status status)
+{
+    unsigned char head[region::header_size];
+    struct stat st;
+    bool looked = status != STATUS_NO_MEMORY && status != STATUS_LIMIT && fseek(input, 0, SEEK_SET) == 0;
+    size_t got = looked ? fread(head, 1, sizeof head, input) : 0;
+    if (!looked || ferror(input) || file_kind::starts_like_nbt(head, got))
+        return nbt_error_to_string(status);
+    std::string why = file_kind::not_nbt;
+    if (fstat(fileno(input), &st) == 0 && file_kind::looks_like_region(head, got, uint64_t(st.st_size)))
+        why += "; it looks like a region file: mount it with -o region";
+    return why;
+}
 
 // Checks the table entries of chunk i; true when it may be used. A rejected
 // chunk is reported on err.
@@ -122,13 +142,25 @@ int load_nbt_file(const char *program, const char *path, FILE *err)
     int first = getc(input);
     ungetc(first, input);
     nbt_node *tree = nbt_parse_file_limited(input, &settings.limits);
-    fclose(input);
     if (!tree) {
-        fprintf(err, "%s: Failed to mount %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));
+        std::string why = load_failure(input, nbt_status(errno));
+        fclose(input);
+        fprintf(err, "%s: Failed to mount %s, %s\n", program, path, why.c_str());
         return 1;
     }
-    if (!settings.read_only)
+    if (!is_directory_type(tree->type)) {
+        fprintf(err, "%s: Failed to mount %s, its root is a %s, which cannot be a directory\n", program, path,
+                nbt_type_to_string(tree->type));
+        nbt_free(tree);
+        fclose(input);
+        return 1;
+    }
+    if (!settings.read_only) {
         save_path = save_target(target);
+        if (!settings.write_file)
+            note_mounted_file(save_path, fileno(input));
+    }
+    fclose(input);
     // A zlib stream starts with method 8 in its low bits; an uncompressed
     // file is saved with gzip, there being no uncompressed writer.
     loaded_compression = first != 0x1f && (first & 0x0f) == 8 ? COMPRESSION_ZLIB : COMPRESSION_GZIP;

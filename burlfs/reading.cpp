@@ -67,7 +67,7 @@ int read_tree_node(const nbt_node *n, char *buf, size_t size, off_t offset)
         format_scalar(n, t);
         return text_window(t.view(), buf, size, offset);
     case TAG_STRING:
-        if (offset > 32766 || !p.tag_string)
+        if (!p.tag_string)
             return 0;
         return line_window(p.tag_string, buf, size, offset);
     case TAG_LIST:

@@ -3,6 +3,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "file_replace.h"
 #include "mount_state.h"
 #include "region_saving.h"
+#include "replaced_file.h"
 
 namespace {
 
@@ -24,8 +26,10 @@ struct buffer_data {
 
 int save_nbt_file()
 {
-    if (settings.read_only || save_path.empty() || !(tree_modified || (settings.write_file && !write_file_written)))
+    if (settings.read_only || save_path.empty())
         return 0;
+    if (!(tree_modified || (settings.write_file && !write_file_written)))
+        return saving_aside() ? report_saved_aside() : 0;
     nbt_compression method = nbt_compression(settings.compression >= 0 ? settings.compression : loaded_compression);
     // The whole stream is made in memory before the file is touched.
     struct buffer b = nbt_dump_compressed(root_node.node, method);
@@ -35,7 +39,12 @@ int save_nbt_file()
         syslog(LOG_ERR, "Failed to save NBT file, %s", nbt_error_to_string(status));
         return status == STATUS_NO_MEMORY ? -ENOMEM : -EIO;
     }
-    if (int e = replace_file(save_path, data.get(), b.len); e != 0) {
+    // The change mark stays: every later save goes beside the file too.
+    if (saving_aside() || mounted_file_replaced())
+        return save_aside(data.get(), b.len);
+    int e = replace_file(save_path, data.get(), b.len);
+    note_saved_file(save_path);
+    if (e != 0) {
         syslog(LOG_ERR, "Failed to save NBT file, %s", strerror(e));
         return -e;
     }
@@ -44,13 +53,44 @@ int save_nbt_file()
     return 0;
 }
 
-int save_now() { return settings.region_mode ? save_region_changes() : save_nbt_file(); }
+bool region_changed()
+{
+    return std::any_of(std::begin(region_chunks), std::end(region_chunks),
+                       [](const region_chunk &c) { return c.modified && c.tree; });
+}
+
+// A region saved in place is written through the descriptor it was loaded
+// from: when another file has taken its name, the changes still go into the
+// file held open, which is then copied beside the new one whole. A region
+// whose write file was replaced is saved beside that instead.
+int save_region()
+{
+    if (!saving_aside() && !mounted_file_replaced()) {
+        int e = save_region_changes();
+        if (save_elsewhere)
+            note_saved_file(save_path);
+        return e;
+    }
+    if (!region_changed())
+        return saving_aside() ? report_saved_aside() : 0;
+    if (save_elsewhere) {
+        save_path = divert_saves();
+        int e = save_region_changes();
+        return e != 0 ? e : report_saved_aside();
+    }
+    int e = save_region_changes();
+    int copied = copy_aside(save_fd);
+    return e != 0 ? e : copied;
+}
+
+int save_now() { return settings.region_mode ? save_region() : save_nbt_file(); }
 
 } // namespace
 
 void forget_saves() noexcept
 {
     forget_region_saves();
+    forget_mounted_file();
     write_file_written = false;
     save_path.clear();
 }

@@ -14,6 +14,8 @@
 #include "mount_state.h"
 #include "loading.h"
 #include "mount_status.h"
+#include "file_replace.h"
+#include "replaced_file.h"
 
 namespace {
 
@@ -35,6 +37,10 @@ int run(int argc, char **argv)
         release_mount();
         return loaded;
     }
+    // A region saved in place is written through the descriptor it was
+    // loaded from; a save checks that its name still leads there.
+    if (settings.region_mode && save_fd >= 0 && !save_elsewhere)
+        note_mounted_file(save_target(cl.nbt_file.c_str()), save_fd);
     std::vector<std::string> args = fuse_argument_vector(cl);
     std::vector<char *> pointers;
     for (auto &a : args)

@@ -95,11 +95,18 @@ int write_all_at(int fd, const void *data, size_t length, off_t offset)
 
 std::string save_target(const char *path)
 {
+    // Absolute, since the daemon saves from "/" where libfuse left it.
     char resolved[PATH_MAX];
-    struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && realpath(path, resolved))
+    if (realpath(path, resolved))
         return resolved;
-    return path;
+    // A file not made yet, or a link that leads nowhere: its directory
+    // resolved, its own name kept.
+    std::string p(path);
+    std::string name = p.substr(p.rfind('/') + 1);
+    if (!realpath(directory_of(p).c_str(), resolved))
+        return p;
+    std::string dir(resolved);
+    return dir == "/" ? dir + name : dir + "/" + name;
 }
 
 bool can_write_file(const char *path)

@@ -10,8 +10,9 @@
 #include <cstddef>
 #include <string>
 
-// The file that saving to path replaces: the target of a symbolic link,
-// followed to its end; path itself when it cannot be resolved.
+// The file that saving to path replaces, as an absolute path: the target of
+// a symbolic link, followed to its end; where path names no file yet, its
+// resolved directory and its name.
 std::string save_target(const char *path);
 
 // Whether a file may be written at path: an existing file opens for writing,

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "lz4_blocks.h"
+#include "raw_compress.h"
 #include "region_builder.h"
 #include "tree_builder.h"
 
@@ -63,6 +65,28 @@ void write_region_seeds(const std::string &dir)
     rb::write_file(dir + "/seed_06", damaged);
 }
 
+// LZ4 block streams: the empty stream, a random tree's bytes, a stream of two
+// blocks whose second is stored raw, and one with a bad checksum.
+void write_lz4_seeds(const std::string &dir)
+{
+    auto encode = [](const std::vector<uint8_t> &raw) { return region::lz4_blocks_encode(raw.data(), raw.size()); };
+    rb::write_file(dir + "/seed_01", encode({}));
+    std::mt19937 rng(40);
+    tb::tree_ptr tree(tb::random_tree(rng, 3));
+    auto binary = tb::binary(tree.get());
+    rb::write_file(dir + "/seed_02", encode(binary));
+    std::vector<uint8_t> two_blocks;
+    while (two_blocks.size() < 65536)
+        two_blocks.insert(two_blocks.end(), binary.begin(), binary.end());
+    two_blocks.resize(65536);
+    for (int i = 0; i < 300; i++)
+        two_blocks.push_back(uint8_t(rng()));
+    rb::write_file(dir + "/seed_03", encode(two_blocks));
+    auto bad_checksum = encode(binary);
+    bad_checksum.at(17) ^= 1; // in the first block's checksum
+    rb::write_file(dir + "/seed_04", bad_checksum);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -81,6 +105,16 @@ int main(int argc, char **argv)
         rb::write_file(dir + "/corpus/parse_compressed" + name,
                        rb::compressed(tree.get(), seed % 2 ? COMPRESSION_GZIP : COMPRESSION_ZLIB));
     }
+    // The containers' rarer forms: a gzip header with its checksum (read by
+    // zlib's streaming inflate), and two gzip members one after another.
+    std::mt19937 rng(25);
+    tb::tree_ptr tree(tb::random_tree(rng, 3));
+    rb::write_file(dir + "/corpus/parse_compressed/seed_25", rc::gzip_with_header_crc(tb::binary(tree.get())));
+    auto members = rb::compressed(tree.get(), COMPRESSION_GZIP);
+    auto second = rc::compress(tb::binary(tree.get()), true);
+    members.insert(members.end(), second.begin(), second.end());
+    rb::write_file(dir + "/corpus/parse_compressed/seed_26", members);
     write_region_seeds(dir + "/corpus/region");
+    write_lz4_seeds(dir + "/corpus/lz4_blocks");
     return 0;
 }

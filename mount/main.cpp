@@ -11,6 +11,20 @@
 
 namespace {
 
+// What --help prints after the usage line; mount.nbt(8) says more.
+const char *const help_text =
+    "The helper that mount(8) runs for the file-system type nbt: it runs burlfs\n"
+    "with the file, the mount point and the options that burlfs takes.\n"
+    "\n"
+    "  -s             ignored (sloppy)\n"
+    "  -f             do nothing (fake)\n"
+    "  -n, -v         handed on; -v copies burlfs's log to standard error\n"
+    "  -o OPTIONS     burlfs's mount options; those for mount(8) alone are dropped\n"
+    "  -t nbt         the type\n"
+    "  -N NAMESPACE   enter that mount namespace first\n"
+    "  -h, --help     print this help and exit\n"
+    "  -V, --version  print the version and exit\n";
+
 int run(const char *prog, const mount_nbt::plan &p)
 {
     if (!p.ns.empty() && !mount_nbt::enter_namespace(prog, p.ns))
@@ -27,6 +41,7 @@ int main(int argc, char **argv)
     switch (p.what) {
     case mount_nbt::action::help:
         std::printf(mount_nbt::usage, prog);
+        std::fputs(help_text, stdout);
         return 0;
     case mount_nbt::action::version:
         std::printf("mount.nbt %s\n", BURL_VERSION);

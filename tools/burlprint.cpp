@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "burl_version.h"
+#include "file_kind.h"
 #include "tool_cli.h"
 #include "zoviru.h"
 
@@ -34,8 +35,8 @@ nbt_node *load(const char *program, const char *path)
     nbt_node *tree = nullptr;
     if (!read) {
         why = nbt_error_to_string(STATUS_IO);
-    } else if (!tool::starts_like_nbt(data.data(), data.size())) {
-        why = tool::not_nbt;
+    } else if (!file_kind::starts_like_nbt(data.data(), data.size())) {
+        why = file_kind::not_nbt;
     } else {
         tree = nbt_parse_compressed(data.data(), data.size());
         if (!tree)

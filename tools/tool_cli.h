@@ -1,6 +1,6 @@
 // What the tools share: the name they are invoked by, the command line of a
-// single path, reading a whole input, telling NBT input from other data, and
-// the final check that standard output took all the text.
+// single path, reading a whole input, and the final check that standard
+// output took all the text.
 #pragma once
 
 #include <cerrno>
@@ -37,19 +37,6 @@ inline bool read_all(FILE *fp, std::vector<unsigned char> &out)
         out.insert(out.end(), block, block + n);
     return !ferror(fp);
 }
-
-// Whether data starts as gzip, zlib or uncompressed NBT (a tag type from
-// 1 to 12) does; data that does not is no NBT at all.
-inline bool starts_like_nbt(const unsigned char *data, size_t size)
-{
-    if (size < 2)
-        return size == 1 && data[0] >= 1 && data[0] <= 12;
-    bool gzip = data[0] == 0x1f && data[1] == 0x8b;
-    bool zlib = (data[0] & 0x0f) == 8 && (data[0] << 8 | data[1]) % 31 == 0;
-    return gzip || zlib || (data[0] >= 1 && data[0] <= 12);
-}
-
-inline const char *const not_nbt = "not an NBT file: neither gzip, zlib nor uncompressed NBT";
 
 // The exit status once everything is printed: text that never reached
 // standard output (a full disk, a closed pipe) is a failure, not a success.

@@ -65,12 +65,13 @@ public:
         if (!gone(pid_))
             kill(pid_, SIGKILL);
     }
-    bool start(const std::vector<std::string> &args = {})
+    // Runs burlfs in the working directory cwd, when given.
+    bool start(const std::vector<std::string> &args = {}, const std::string &cwd = {})
     {
         std::vector<std::string> argv = args;
         argv.push_back(file_);
         argv.push_back(point_);
-        proc::result r = mt::burlfs(argv);
+        proc::result r = mt::burlfs(argv, cwd);
         EXPECT_EQ(r.status, 0) << r.err;
         pid_ = serving(point_);
         return r.status == 0 && mf::is_mounted(point_);
@@ -234,6 +235,28 @@ TEST_F(Lock, UnmountReportsAFailedSave)
     EXPECT_FALSE(mf::is_mounted(point));
 }
 
+// In the background burlfs leaves the directory it was started in; the file
+// and the write file named relative to it are still the ones saved.
+TEST_F(Lock, RelativePathsAreSavedWhereTheyWere)
+{
+    struct relative_case {
+        std::vector<std::string> args;
+        const char *saved; // relative to dir, like the mounted t.nbt
+    };
+    for (const relative_case &c : {relative_case{{}, "t.nbt"}, relative_case{{"-o", "writefile=w.nbt"}, "w.nbt"}}) {
+        rb::write_file(dir / "t.nbt", small_file());
+        std::string point = dir / "mnt";
+        background fs("t.nbt", point);
+        ASSERT_TRUE(fs.start(c.args, dir.path())) << c.saved;
+        ASSERT_EQ(mt::tool({"sh", "-c", "echo 5 > " + point + "/n"}).status, 0);
+        proc::result r = fs.unmount();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, point + " unmounted, " + (dir / "t.nbt") + " saved\n");
+        EXPECT_EQ(saved_tree(dir / c.saved), "{n=5}") << c.saved;
+        std::filesystem::remove(dir / "w.nbt");
+    }
+}
+
 TEST_F(Lock, UnmountRefusesWhatIsNoMountOfBurlfs)
 {
     std::filesystem::create_directories(dir / "plain");
@@ -244,5 +267,127 @@ TEST_F(Lock, UnmountRefusesWhatIsNoMountOfBurlfs)
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "Usage: burlfs -u [-lfnv] <mount-point>\n");
 }
+
+// Another program replaces the mounted file (or a write file saved once) by
+// renaming a new file over it, or removes it. The save leaves what is at the
+// name alone, puts the changes beside it and fails.
+struct replaced_case {
+    const char *name;
+    bool region;
+    std::vector<std::string> args; // "@" stands for the test's directory
+    // Run in the test's directory, "@" the mount point; the mounted file is
+    // t.nbt or r.mca, another file "new".
+    std::string script;
+    int status;
+    const char *replaced; // the file the message names, when status is 1
+    const char *aside;    // where the changes went, when status is 1
+    // The trees afterwards, by file name: a region as chunks 0 and 1.
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+void PrintTo(const replaced_case &c, std::ostream *os) { *os << c.name; }
+
+const replaced_case replaced_cases[] = {
+    {"replaced_then_changed", false, {}, "mv new t.nbt && echo 5 > @/n", 1, "t.nbt", "t.nbt.burlfs-unsaved",
+     {{"t.nbt", "{other=2}"}, {"t.nbt.burlfs-unsaved", "{n=5}"}}},
+    {"changed_then_replaced", false, {}, "echo 5 > @/n && mv new t.nbt", 1, "t.nbt", "t.nbt.burlfs-unsaved",
+     {{"t.nbt", "{other=2}"}, {"t.nbt.burlfs-unsaved", "{n=5}"}}},
+    {"saved_then_replaced", false, {}, "echo 3 > @/n && sync @/n && mv new t.nbt && echo 5 > @/n", 1, "t.nbt",
+     "t.nbt.burlfs-unsaved", {{"t.nbt", "{other=2}"}, {"t.nbt.burlfs-unsaved", "{n=5}"}}},
+    {"removed", false, {}, "rm t.nbt && echo 5 > @/n", 1, "t.nbt", "t.nbt.burlfs-unsaved",
+     {{"t.nbt", "(none)"}, {"t.nbt.burlfs-unsaved", "{n=5}"}}},
+    {"older_unsaved_file_kept", false, {}, "cp new t.nbt.burlfs-unsaved && mv new t.nbt && echo 5 > @/n", 1, "t.nbt",
+     "t.nbt.burlfs-unsaved.1",
+     {{"t.nbt", "{other=2}"}, {"t.nbt.burlfs-unsaved", "{other=2}"}, {"t.nbt.burlfs-unsaved.1", "{n=5}"}}},
+    {"write_file_replaced", false, {"-o", "writefile=@/w.nbt"},
+     "echo 3 > @/n && sync @/n && mv new w.nbt && echo 5 > @/n", 1, "w.nbt", "w.nbt.burlfs-unsaved",
+     {{"t.nbt", "{n=1}"}, {"w.nbt", "{other=2}"}, {"w.nbt.burlfs-unsaved", "{n=5}"}}},
+    // The mount's own saves replace the file too; that is no replacement.
+    {"saved_by_the_mount_only", false, {}, "echo 3 > @/n && sync @/n && echo 5 > @/n", 0, "", "",
+     {{"t.nbt", "{n=5}"}, {"t.nbt.burlfs-unsaved", "(none)"}}},
+    {"replaced_without_a_change", false, {}, "mv new t.nbt && cat @/n", 0, "", "",
+     {{"t.nbt", "{other=2}"}, {"t.nbt.burlfs-unsaved", "(none)"}}},
+    {"region_replaced_then_changed", true, {"-o", "region"}, "mv new r.mca && echo 7 > @/0/v", 1, "r.mca",
+     "r.mca.burlfs-unsaved", {{"r.mca", "{v=9} (none)"}, {"r.mca.burlfs-unsaved", "{v=7} {v=2}"}}},
+    {"region_saved_then_replaced", true, {"-o", "region"},
+     "echo 3 > @/0/v && sync @/0/v && mv new r.mca && echo 7 > @/1/v", 1, "r.mca", "r.mca.burlfs-unsaved",
+     {{"r.mca", "{v=9} (none)"}, {"r.mca.burlfs-unsaved", "{v=3} {v=7}"}}},
+    {"region_saved_by_the_mount_only", true, {"-o", "region"}, "echo 3 > @/0/v && sync @/0/v && echo 7 > @/1/v", 0,
+     "", "", {{"r.mca", "{v=3} {v=7}"}, {"r.mca.burlfs-unsaved", "(none)"}}},
+    {"region_write_file_replaced", true, {"-o", "region,writefile=@/w.mca"},
+     "echo 3 > @/0/v && sync @/0/v && mv new w.mca && echo 7 > @/1/v", 1, "w.mca", "w.mca.burlfs-unsaved",
+     {{"r.mca", "{v=1} {v=2}"}, {"w.mca", "{v=9} (none)"}, {"w.mca.burlfs-unsaved", "{v=3} {v=7}"}}},
+};
+
+class ReplacedFile : public testing::TestWithParam<replaced_case> {
+protected:
+    void SetUp() override { BURL_REQUIRE_MOUNTS(); }
+    tmp::dir dir;
+};
+
+std::vector<uint8_t> region_of(std::initializer_list<int32_t> values)
+{
+    std::vector<rb::chunk> chunks;
+    unsigned i = 0;
+    for (int32_t v : values) {
+        tb::tree_ptr tree(tb::compound("", {tb::i32("v", v)}));
+        chunks.push_back({i, 2 + i, 1, rb::compressed(tree.get())});
+        i++;
+    }
+    return rb::build(chunks);
+}
+
+std::string file_text(const std::string &path, bool region)
+{
+    if (!std::filesystem::exists(path))
+        return "(none)";
+    if (!region)
+        return saved_tree(path);
+    auto bytes = rb::read_file(path);
+    std::string text;
+    for (unsigned i : {0u, 1u}) {
+        tb::tree_ptr chunk(rb::read_chunk(bytes, i));
+        text += (i ? " " : "") + (chunk ? tree_text(chunk.get()) : std::string("(none)"));
+    }
+    return text;
+}
+
+TEST_P(ReplacedFile, ChangesGoBesideTheNewFile)
+{
+    const replaced_case &c = GetParam();
+    std::string mounted = dir / (c.region ? "r.mca" : "t.nbt"), point = dir / "mnt";
+    if (c.region) {
+        rb::write_file(mounted, region_of({1, 2}));
+        rb::write_file(dir / "new", region_of({9}));
+    } else {
+        rb::write_file(mounted, small_file());
+        rb::write_file(dir / "new", mt::nbt_file(tb::tree_ptr(tb::compound("", {tb::i32("other", 2)})).get()));
+    }
+    std::vector<std::string> args;
+    for (const std::string &a : c.args)
+        args.push_back(mt::substitute(a, dir.path()));
+    background fs(mounted, point);
+    ASSERT_TRUE(fs.start(args));
+    proc::result s = mt::tool({"sh", "-c", "cd " + dir.path() + " && " + mt::substitute(c.script, point)});
+    ASSERT_EQ(s.status, 0) << s.err;
+    proc::result r = fs.unmount();
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+        EXPECT_EQ(r.out, point + " unmounted, " + mounted + " saved\n");
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "burlfs: " + (dir / c.replaced) +
+                             " was replaced by another file while mounted; it is left as it is, and the changes were "
+                             "saved to " + (dir / c.aside) + "\nburlfs: " + point + " unmounted, saving " + mounted +
+                             " failed\n");
+    }
+    for (const auto &[name, text] : c.files)
+        EXPECT_EQ(file_text(dir / name, c.region), text) << name;
+    EXPECT_FALSE(mf::is_mounted(point));
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, ReplacedFile, testing::ValuesIn(replaced_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

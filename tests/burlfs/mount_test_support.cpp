@@ -92,10 +92,11 @@ proc::result tool(const std::vector<std::string> &argv)
     return proc::run(argv.at(0), std::vector<std::string>(argv.begin() + 1, argv.end()));
 }
 
-proc::result burlfs(const std::vector<std::string> &args)
+proc::result burlfs(const std::vector<std::string> &args, const std::string &cwd)
 {
     proc::options o;
     o.argv0 = "burlfs";
+    o.cwd = cwd;
     return proc::run(BURLFS_PATH, args, o);
 }
 

@@ -90,8 +90,9 @@ template <class Param> class SharedMountWith : public SharedMount, public testin
 
 // Runs a shell tool: argv[0] is searched in PATH.
 proc::result tool(const std::vector<std::string> &argv);
-// Runs the built burlfs with argument zero "burlfs" and the arguments args.
-proc::result burlfs(const std::vector<std::string> &args);
+// Runs the built burlfs with argument zero "burlfs" and the arguments args,
+// in the working directory cwd when one is given.
+proc::result burlfs(const std::vector<std::string> &args, const std::string &cwd = {});
 
 // The tree that saved bytes hold (null when they do not parse).
 nbt_node *parse_saved(const std::vector<uint8_t> &bytes);

@@ -90,8 +90,10 @@ const read_case read_cases[] = {
     {"line_window_newline_only", "/abc", 3, 10, 0, 1, "\n"},
     {"line_window_beyond", "/abc", 4, 10, 0, 0, ""},
     {"empty_string", "/e", 0, 10, 0, 1, "\n"},
-    {"string_offset_limit", "/long", 32767, 10, 0, 0, ""},
-    {"string_below_offset_limit", "/long", 32766, 2, 0, 2, "xx"},
+    // A string of 40000 bytes reads to its end, past any signed 16-bit offset.
+    {"string_past_32767", "/long", 32767, 10, 0, 10, "xxxxxxxxxx"},
+    {"string_at_its_end", "/long", 39998, 10, 0, 3, "xx\n"},
+    {"string_beyond_its_end", "/long", 40001, 10, 0, 0, ""},
     {"list_type", "/lc/.type", 0, 100, 0, 9, "compound\n"},
     {"list_type_offset_limit", "/lc/.type", 127, 100, 0, 0, ""},
     {"list_type_window", "/lc/.type", 3, 2, 0, 2, "po"},

@@ -158,6 +158,65 @@ TEST_F(NbtSave, ShorterTreeLeavesNoOldBytes)
     EXPECT_EQ(mt::tool({"gzip", "-t", fs.file()}).status, 0);
 }
 
+// What the user has around the file survives a save: its mode and owner
+// (the file is replaced), its other hard links (it is written in place and
+// cut to the new stream), a symbolic link to it (its target is replaced).
+// "$F" stands for the mounted path, "$D" for its directory.
+struct kept_case {
+    const char *name;
+    const char *set_up;
+    bool same_inode;   // of the file the save writes
+    const char *check; // run after the save
+    const char *out;
+};
+
+void PrintTo(const kept_case &c, std::ostream *os) { *os << c.name; }
+
+const kept_case kept_cases[] = {
+    {"mode_and_owner", "chmod 640 $F && chown 1234:5678 $F", false, "stat -c '%a %u %g %h' $F", "640 1234 5678 1\n"},
+    {"hard_link", "ln $F $D/other.nbt", true, "stat -c %h $F && cmp $F $D/other.nbt && echo same", "2\nsame\n"},
+    {"symbolic_link", "mkdir $D/real && mv $F $D/real/t.nbt && ln -s real/t.nbt $F", false,
+     "stat -c %F $F && readlink $F", "symbolic link\nreal/t.nbt\n"},
+};
+
+class KeptBySave : public mt::MountTestWith<kept_case> {};
+
+TEST_P(KeptBySave, SaveKeepsWhatTheUserHas)
+{
+    const kept_case &c = GetParam();
+    tb::tree_ptr tree(tb::compound("", {tb::i32("n", 1), tb::bytes("noise", random_bytes(3000, 6))}));
+    mt::mounted fs;
+    std::string file = fs.scratch_path("t.nbt"), dir = fs.scratch_path("");
+    rb::write_file(file, mt::nbt_file(tree.get()));
+    auto in_dir = [&](const char *command) {
+        proc::options o;
+        o.env = {"F=" + file, "D=" + dir};
+        return proc::run("bash", {"-c", command}, o);
+    };
+    ASSERT_EQ(in_dir(c.set_up).status, 0);
+    auto inode = [&] {
+        struct stat st {};
+        stat(file.c_str(), &st);
+        return st.st_ino;
+    };
+    ino_t before = inode();
+    ASSERT_TRUE(fs.start_file(file, {}));
+    sh(fs, "rm @/noise && echo 2 > @/n");
+    fs.finish();
+    tb::tree_ptr expected(tb::compound("", {tb::i32("n", 2)}));
+    auto saved = rb::read_file(file);
+    expect_tree(saved, expected.get());
+    EXPECT_EQ(saved.size(), rb::compressed(expected.get(), COMPRESSION_GZIP).size());
+    EXPECT_EQ(inode() == before, c.same_inode);
+    proc::result checked = in_dir(c.check);
+    EXPECT_EQ(checked.out, c.out) << checked.err;
+    // No temporary file is left beside the file.
+    EXPECT_EQ(in_dir("ls -A $D | grep -v -x -e mnt -e t.nbt -e other.nbt -e real").out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(NbtSave, KeptBySave, testing::ValuesIn(kept_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(NbtSave, WriteFileAlwaysGetsTheWholeTree)
 {
     tb::tree_ptr tree(sample_tree());
@@ -371,6 +430,33 @@ TEST_F(RegionSave, GrownChunkIsAppended)
     EXPECT_TRUE(std::equal(saved.begin() + 6 * 4096, saved.begin() + 7 * 4096, region.bytes.begin() + 6 * 4096));
     EXPECT_EQ(be32(saved, 4 * 40), be32(region.bytes, 4 * 40));
     EXPECT_EQ(be32(saved, 4096 + 4 * 40), 1040u);
+    // Mounted again, the saved file shows both changes.
+    mt::mounted again;
+    ASSERT_TRUE(again.start(saved, {"-o", "region", "-r"}, "r.mca"));
+    EXPECT_EQ(sh(again, "cmp @/2/b " + noise + " && cat @/1/v @/40/v"), "11\n40\n");
+    again.finish();
+}
+
+// A chunk whose compressed form needs more than 255 sectors cannot be
+// stored: its entries and bytes stay as they were, the other changed chunk
+// is saved, and the save fails.
+TEST_F(RegionSave, ChunkOverTheSectorLimitKeepsItsBytes)
+{
+    mt::mounted fs;
+    std::string noise = fs.scratch_path("noise");
+    rb::write_file(noise, random_bytes(255 * 4096, 8));
+    ASSERT_TRUE(fs.start(region.bytes, {"-o", "region"}, "r.mca"));
+    sh(fs, ": > @/40/int8array:b && cat " + noise + " > @/40/b && echo 11 > @/1/v");
+    const char *message = R"(burlfs\[\d+\]: Chunk 40 is too big to store, need \d+ bytes but at most 1044480 bytes fit in a region file)";
+    mf::outcome o = fs.finish(1, {message});
+    EXPECT_NE(o.log.find("Chunk 40 is too big to store"), std::string::npos) << o.log;
+    auto saved = rb::read_file(fs.file());
+    ASSERT_EQ(saved.size(), region.bytes.size()); // chunk 1 moved into the free sector 3
+    EXPECT_EQ(be32(saved, 4 * 40), be32(region.bytes, 4 * 40));
+    EXPECT_EQ(be32(saved, 4096 + 4 * 40), be32(region.bytes, 4096 + 4 * 40));
+    EXPECT_TRUE(std::equal(saved.begin() + 6 * 4096, saved.end(), region.bytes.begin() + 6 * 4096));
+    EXPECT_EQ(tree_text(chunk_of(saved, 40).get()), tree_text(tb::tree_ptr(region_file::chunk_tree(40)).get()));
+    EXPECT_EQ(tree_text(chunk_of(saved, 1).get()), "{v=11,s='x'}");
 }
 
 TEST_F(RegionSave, UntypedListIsSavedWithElementTypeEnd)
@@ -447,6 +533,34 @@ TEST_F(NbtSave, FsyncSavesBeforeUnmount)
     tb::tree_ptr expected(tb::compound("root", {tb::i32("n", 6), tb::list("l", TAG_DOUBLE, {tb::f64(nullptr, 0.5)}),
                                                 tb::compound("c", {tb::longs("la", {1, 2})})}));
     expect_tree(rb::read_file(fs.file()), expected.get());
+}
+
+// fsync clears the change marks: with no change after it, unmounting
+// writes nothing more, for an NBT file and for a region alike.
+TEST_F(RegionSave, NothingChangedSinceAnFsyncIsWrittenAgain)
+{
+    struct synced_case {
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> args;
+        const char *name, *change, *synced;
+    };
+    tb::tree_ptr tree(sample_tree());
+    for (const synced_case &c : {synced_case{mt::nbt_file(tree.get()), {}, "t.nbt", "echo 5 > @/n", "n"},
+                                 synced_case{region.bytes, {"-o", "region"}, "r.mca", "echo 22 > @/2/v", "2/v"}}) {
+        mt::mounted fs;
+        ASSERT_TRUE(fs.start(c.bytes, c.args, c.name));
+        sh(fs, std::string(c.change) + " && sync @/" + c.synced);
+        auto synced = rb::read_file(fs.file());
+        EXPECT_NE(synced, c.bytes) << c.name;
+        struct stat before {};
+        stat(fs.file().c_str(), &before);
+        fs.finish();
+        struct stat after {};
+        stat(fs.file().c_str(), &after);
+        EXPECT_EQ(rb::read_file(fs.file()), synced) << c.name;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+        EXPECT_TRUE(same_time(after.st_mtim, before.st_mtim)) << c.name;
+    }
 }
 
 // A save that fails on fsync reports its error to the caller; the file

@@ -16,6 +16,24 @@
 namespace {
 
 const std::string usage = "Usage: burlfs [-o <fs-options>] [-fnrvw] <nbt-file> <mount-point>\n";
+const std::string help = usage +
+                         "       burlfs -u [-lf] <mount-point>\n"
+                         "Mounts an NBT file, or a region file with -o region, as a file system.\n"
+                         "\n"
+                         "  -f             stay in the foreground, the log on standard error\n"
+                         "  -r, -w         mount read-only, read-write (the default)\n"
+                         "  -v, --verbose  copy the log to standard error\n"
+                         "  -n             ignored\n"
+                         "  -o OPTIONS     comma-separated mount options:\n"
+                         "      ro, rw, force, region, typeprefix, umask=OCTAL, writefile=PATH,\n"
+                         "      compression=gzip|zlib, chunksymlink=hidden|visible,\n"
+                         "      maxinflate=SIZE, maxnodes=COUNT, arraybyteorder=host|big|little,\n"
+                         "      and any option of FUSE\n"
+                         "  -u DIR         unmount DIR and wait until the file is saved;\n"
+                         "                 -l detaches at once, -f forces\n"
+                         "  -h             print the usage line on standard error and exit\n"
+                         "  --help         print this help and exit\n"
+                         "  -V, --version  print the version and exit\n";
 
 struct startup_case {
     const char *name;
@@ -28,11 +46,13 @@ struct startup_case {
 void PrintTo(const startup_case &c, std::ostream *os) { *os << c.name; }
 
 const std::string no_file = ": No such file or directory\n";
+const std::string not_nbt = "not an NBT file: neither gzip, zlib nor uncompressed NBT";
+const std::string region_hint = "; it looks like a region file: mount it with -o region\n";
 
 const startup_case startup_cases[] = {
     {"no_arguments", {}, "", usage, 255},
     {"help", {"-h"}, "", usage, 0},
-    {"long_help", {"--help", "-x"}, usage, "", 0},
+    {"long_help", {"--help", "-x"}, help, "", 0},
     {"help_before_invalid_letter", {"-h", "-x"}, "", usage, 0},
     {"version", {"-V"}, std::string("burlfs ") + BURL_VERSION + "\n", "", 0},
     {"long_version", {"f", "--version"}, std::string("burlfs ") + BURL_VERSION + "\n", "", 0},
@@ -59,7 +79,16 @@ const startup_case startup_cases[] = {
     {"missing_file", {"@/missing.nbt", "@/mnt"}, "", "@/missing.nbt" + no_file, 1},
     {"missing_file_read_only", {"-r", "@/missing.nbt", "@/mnt"}, "", "@/missing.nbt" + no_file, 1},
     {"file_is_directory_read_write", {"@", "@/mnt"}, "", "@: Is a directory\n", 1},
-    {"plain_text", {"-r", "@/text.nbt", "@/mnt"}, "", "burlfs: Failed to mount @/text.nbt, Fatal zlib error. Corrupt file?\n", 1},
+    {"plain_text", {"-r", "@/text.nbt", "@/mnt"}, "", "burlfs: Failed to mount @/text.nbt, " + not_nbt + "\n", 1},
+    // A region file's header without -o region: the hint names the option.
+    {"region_without_option", {"@/damaged.mca", "@/mnt"}, "",
+     "burlfs: Failed to mount @/damaged.mca, " + not_nbt + region_hint, 1},
+    {"empty_region_without_option", {"-r", "@/empty.mca", "@/mnt"}, "",
+     "burlfs: Failed to mount @/empty.mca, " + not_nbt + region_hint, 1},
+    {"shorter_than_a_region_header", {"-r", "@/small.mca", "@/mnt"}, "",
+     "burlfs: Failed to mount @/small.mca, " + not_nbt + "\n", 1},
+    {"zlib_data_that_is_no_nbt", {"-r", "@/zlib_text.nbt", "@/mnt"}, "",
+     "burlfs: Failed to mount @/zlib_text.nbt, NBT tree is corrupt.\n", 1},
     {"corrupt_nbt", {"@/corrupt.nbt", "@/mnt"}, "", "burlfs: Failed to mount @/corrupt.nbt, NBT tree is corrupt.\n", 1},
     {"write_file_unopenable", {"-o", "writefile=@/no/dir/w.nbt", "@/good.nbt", "@/mnt"}, "", "@/no/dir/w.nbt" + no_file, 1},
     {"region_missing", {"-o", "region", "@/missing.mca", "@/mnt"}, "", "@/missing.mca" + no_file, 1},
@@ -80,6 +109,17 @@ const startup_case startup_cases[] = {
      "burlfs[PID]: NBT @/good.nbt loaded successfully\nfuse: bad mount point `@/nowhere': No such file or directory\n", 1},
     {"uncompressed_nbt_loads", {"-v", "-r", "@/raw.nbt", "@/nowhere"}, "",
      "burlfs[PID]: NBT @/raw.nbt loaded successfully\nfuse: bad mount point `@/nowhere': No such file or directory\n", 1},
+    // The mount point is a directory: the root must be one too.
+    {"root_int_refused", {"@/int.nbt", "@/mnt"}, "",
+     "burlfs: Failed to mount @/int.nbt, its root is a TAG_INT, which cannot be a directory\n", 1},
+    {"root_string_refused_read_only", {"-r", "@/string.nbt", "@/mnt"}, "",
+     "burlfs: Failed to mount @/string.nbt, its root is a TAG_STRING, which cannot be a directory\n", 1},
+    {"root_byte_array_refused", {"-o", "writefile=@/w.nbt", "@/bytes.nbt", "@/mnt"}, "",
+     "burlfs: Failed to mount @/bytes.nbt, its root is a TAG_BYTE_ARRAY, which cannot be a directory\n", 1},
+    {"root_list_loads", {"-v", "@/list.nbt", "@/nowhere"}, "",
+     "burlfs[PID]: NBT @/list.nbt loaded successfully\nfuse: bad mount point `@/nowhere': No such file or directory\n", 1},
+    {"root_long_array_loads", {"-v", "@/longs.nbt", "@/nowhere"}, "",
+     "burlfs[PID]: NBT @/longs.nbt loaded successfully\nfuse: bad mount point `@/nowhere': No such file or directory\n", 1},
     {"region_damaged_read_only_goes_on", {"-o", "region,ro", "--verbose", "@/damaged.mca", "@/nowhere"}, "",
      "Chunk 3 has unsupported compression type 3\nburlfs[PID]: Region @/damaged.mca loaded successfully\n"
      "fuse: bad mount point `@/nowhere': No such file or directory\n", 1},
@@ -95,10 +135,17 @@ protected:
         rb::write_file((dir / "good.nbt"), rb::compressed(tree.get(), COMPRESSION_GZIP));
         rb::write_file((dir / "raw.nbt"), tb::binary(tree.get()));
         rb::write_file((dir / "text.nbt"), tb::hex("68 65 6c 6c 6f 0a"));
+        rb::write_file((dir / "zlib_text.nbt"), rc::compress(tb::hex("68 65 6c 6c 6f 0a"), false));
         // A complete gzip stream holding truncated NBT.
         auto truncated = tb::binary(tree.get());
         truncated.pop_back();
         rb::write_file((dir / "corrupt.nbt"), rc::compress(truncated, true));
+        for (auto [name, root] : {std::pair{"int.nbt", tb::i32("", 7)}, {"string.nbt", tb::str("s", "x")},
+                                  {"bytes.nbt", tb::bytes("", {1})}, {"list.nbt", tb::list("", TAG_INT, {tb::i32(nullptr, 1)})},
+                                  {"longs.nbt", tb::longs("", {1})}}) {
+            tb::tree_ptr owned(root);
+            rb::write_file(dir / name, rb::compressed(owned.get(), COMPRESSION_GZIP));
+        }
         rb::write_file((dir / "small.mca"), std::vector<uint8_t>(8191, 0));
         rb::write_file((dir / "empty.mca"), std::vector<uint8_t>(8192, 0));
         rb::write_file((dir / "damaged.mca"),

@@ -130,6 +130,12 @@ const mt::shell_case write_cases[] = {
     {"string_too_long", str("x"), "head -c 65536 /dev/zero | tr '\\0' a | dd of=@ bs=4096 iflag=fullblock status=none", 1,
      "File too large", cat, std::string(61440, 'a') + "\n", "'" + std::string(61440, 'a') + "'"},
     {"string_truncated", str("hello"), "truncate -s 2 @", 0, "", cat, "he\n", "'he'"},
+    // String lengths are unsigned 16-bit: 40000 bytes are read to their end
+    // and written whole.
+    {"string_of_40000_bytes_read", str(std::string(39999, 'x') + "z"), "true", 0, "", "wc -c < @; tail -c 2 @",
+     "40001\nz\n", "'" + std::string(39999, 'x') + "z'"},
+    {"string_of_40000_bytes_written", str("a"), "head -c 40000 /dev/zero | tr '\\0' y > @", 0, "",
+     "wc -c < @; tail -c 2 @", "40001\ny\n", "'" + std::string(40000, 'y') + "'"},
     {"string_truncated_longer", str("hello"), "truncate -s 10 @", 0, "", cat, "hello\n", "'hello'"},
     {"bytes_dd_beyond_end", bytes({1, 2, 3}), "printf AB | dd of=@ bs=1 seek=5 conv=notrunc status=none", 0, "", od,
      " 01 02 03 00 00 41 42\n", "#01020300004142"},

@@ -4,10 +4,10 @@
 # link), hands on the translated arguments, runs nothing for a fake mount,
 # enters a namespace it is given, and turns burlfs's exit statuses into
 # mount(8)'s.
-#   helper_test.sh HELPER WORK_DIR
+#   helper_test.sh HELPER WORK_DIR VERSION
 set -euo pipefail
 . "$(dirname "$0")/check_lib.sh"
-helper=$1 work=$2
+helper=$1 work=$2 version=$3
 rm -rf "$work" && mkdir -p "$work/sbin" "$work/bin" "$work/elsewhere"
 cp "$helper" "$work/sbin/mount.nbt"
 cat > "$work/bin/burlfs" <<STANDIN
@@ -53,6 +53,27 @@ if [ "$(id -u)" = 0 ]; then
 fi
 run 0 /d/x.nbt /m -o rw -N "$work/no-such-namespace"
 [ $rc = 32 ] && [ -z "$received" ] || fail "missing namespace: status $rc"
+
+# Help and version on standard output, without running burlfs.
+helper_usage="Usage: $work/elsewhere/mount.nbt <nbt-file> <mount-point> [-sfnv] [-o <options>] [-t nbt] [-N <namespace>]"
+helper_help="$helper_usage
+The helper that mount(8) runs for the file-system type nbt: it runs burlfs
+with the file, the mount point and the options that burlfs takes.
+
+  -s             ignored (sloppy)
+  -f             do nothing (fake)
+  -n, -v         handed on; -v copies burlfs's log to standard error
+  -o OPTIONS     burlfs's mount options; those for mount(8) alone are dropped
+  -t nbt         the type
+  -N NAMESPACE   enter that mount namespace first
+  -h, --help     print this help and exit
+  -V, --version  print the version and exit"
+for args in "--help" "-h" "/d/x.nbt /m --help" "--version" "-V"; do
+  rc=0; out=$("$work/elsewhere/mount.nbt" $args 2> "$work/stderr") || rc=$?
+  case $args in *V* | *version*) expected="mount.nbt $version" ;; *) expected=$helper_help ;; esac
+  [ $rc = 0 ] && [ "$out" = "$expected" ] && [ ! -s "$work/stderr" ] && [ ! -f "$work/ran" ] ||
+    fail "mount.nbt $args: status $rc, printed: $out; stderr: $(cat "$work/stderr")"
+done
 
 # Without burlfs beside it, the helper fails as a mount failure.
 rm "$work/bin/burlfs"

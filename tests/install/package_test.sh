@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and checks it: exactly the expected
 # files and soname links, the dependencies on the runtime packages of the C
-# library, zlib and (with burlfs) libfuse 2, a pkg-config file for /usr, and
-# no errors from lintian when it is installed.
+# library, zlib and (with burlfs) libfuse 2, and on the package of every
+# other library a packaged program needs (liblz4 and libxxhash for region
+# chunks), a pkg-config file for /usr, and no errors from lintian when it is
+# installed.
 #   package_test.sh BUILD_DIR WORK_DIR
 # PROGRAMS (the installed programs), HELPER (1 with mount.nbt) and LIBDIR,
 # MANDIR (relative to /usr) come from the environment.
@@ -75,6 +77,40 @@ if grep -qw burlseed <<< "$PROGRAMS" && grep -qw burlprint <<< "$PROGRAMS"; then
   [ "$(env -u LD_LIBRARY_PATH ldd "$work/root/usr/bin/burlprint" | awk '/libzoviru/ {print $3}')" = \
     "$work/root/usr/bin/../$LIBDIR/libzoviru.so.1" ] || fail "the packaged burlprint uses another libzoviru"
 fi
+
+# Every library that a packaged program or the packaged library needs comes
+# from a package that Depends names.
+depends_names=$(sed 's/ ([^)]*)//g; s/ *[,|] */\n/g' <<< "$depends")
+needs_of() { readelf -d "$1" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'; }
+for f in "$work"/root/usr/bin/* "$work"/root/usr/sbin/* "$work/root/usr/$LIBDIR"/libzoviru.so.*.*.*; do
+  [ -f "$f" ] && [ ! -L "$f" ] || continue
+  for soname in $(needs_of "$f"); do
+    [ "$soname" = libzoviru.so.1 ] && continue
+    owners=$(dpkg -S "*/$soname" 2>/dev/null | sed 's/: .*//; s/, /\n/g' | sed 's/:.*//' | sort -u)
+    [ -n "$owners" ] || fail "no installed package holds $soname, needed by $(basename "$f")"
+    found=0
+    for pkg in $owners; do
+      grep -qxF "$pkg" <<< "$depends_names" && found=1
+    done
+    [ $found = 1 ] || fail "Depends names none of $(echo $owners) for $soname of $(basename "$f"): $depends"
+  done
+done
+
+# Every packaged program answers --version and --help on standard output.
+upstream=$(dpkg-deb -f "$deb" Version); upstream=${upstream%%-*}
+packaged=()
+for p in $PROGRAMS; do packaged+=("$work/root/usr/bin/$p"); done
+[ "${HELPER:-0}" = 1 ] && packaged+=("$work/root/usr/sbin/mount.nbt")
+for program in "${packaged[@]}"; do
+  name=$(basename "$program")
+  rc=0; out=$("$program" --version 2> "$work/err") || rc=$?
+  [ $rc = 0 ] && [ "$out" = "$name $upstream" ] && [ ! -s "$work/err" ] ||
+    fail "the packaged $name --version: status $rc, printed: $out; $(cat "$work/err")"
+  rc=0; out=$("$program" --help 2> "$work/err") || rc=$?
+  [ $rc = 0 ] && [ "$(head -n1 <<< "$out" | cut -d' ' -f1-2)" = "Usage: $program" ] &&
+    [ "$(wc -l <<< "$out")" -gt 1 ] && [ ! -s "$work/err" ] ||
+    fail "the packaged $name --help: status $rc, printed: $out; $(cat "$work/err")"
+done
 
 if command -v lintian > /dev/null; then
   lintian --fail-on error "$deb" 2>/dev/null | tee "$work/lintian" || fail "lintian reports errors"

@@ -8,11 +8,17 @@
 
 namespace rc {
 
-std::vector<uint8_t> compress(const std::vector<uint8_t> &in, bool gzip)
+namespace {
+
+// The bytes in a gzip wrapper (with the header given, when one is) or a
+// zlib wrapper.
+std::vector<uint8_t> deflated(const std::vector<uint8_t> &in, bool gzip, gz_header *header)
 {
     z_stream s{};
     if (deflateInit2(&s, 6, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2");
+    if (header && deflateSetHeader(&s, header) != Z_OK)
+        throw std::runtime_error("deflateSetHeader");
     std::vector<uint8_t> out(deflateBound(&s, uLong(in.size())) + 64);
     s.next_in = const_cast<Bytef *>(in.data());
     s.avail_in = uInt(in.size());
@@ -24,6 +30,18 @@ std::vector<uint8_t> compress(const std::vector<uint8_t> &in, bool gzip)
     if (r != Z_STREAM_END)
         throw std::runtime_error("deflate");
     return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> compress(const std::vector<uint8_t> &in, bool gzip) { return deflated(in, gzip, nullptr); }
+
+std::vector<uint8_t> gzip_with_header_crc(const std::vector<uint8_t> &in)
+{
+    gz_header header{};
+    header.os = 255; // unknown, as zlib writes without a header of its own
+    header.hcrc = 1;
+    return deflated(in, true, &header);
 }
 
 std::optional<std::vector<uint8_t>> inflate(const uint8_t *data, size_t len)

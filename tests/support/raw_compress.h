@@ -12,6 +12,10 @@ namespace rc {
 // The bytes in a gzip wrapper (gzip set) or a zlib wrapper.
 std::vector<uint8_t> compress(const std::vector<uint8_t> &in, bool gzip);
 
+// The bytes in a gzip wrapper whose header carries its checksum (FHCRC),
+// which the library leaves to zlib's streaming inflate.
+std::vector<uint8_t> gzip_with_header_crc(const std::vector<uint8_t> &in);
+
 // zlib's own reading of gzip or zlib data (detected from the header): the
 // bytes of the first stream, or nothing when zlib fails on it.
 std::optional<std::vector<uint8_t>> inflate(const uint8_t *data, size_t len);

@@ -1,4 +1,6 @@
 // burlchunks on region files built by the tests, with the time zone UTC.
+#include <locale.h>
+
 #include "burl_version.h"
 #include "region_builder.h"
 #include "tool_test.h"
@@ -171,6 +173,10 @@ TEST_F(ToolTest, BurlchunksReadsStandardInput)
 // A locale with a decimal comma changes nothing; the zone is named.
 TEST_F(ToolTest, BurlchunksOutputIgnoresTheLocale)
 {
+    // Without the locale the second run would be the first over again.
+    locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+    ASSERT_NE(german, locale_t(nullptr)) << "locale de_DE.UTF-8 missing: run scripts/install-deps";
+    freelocale(german);
     tb::tree_ptr tree(tb::compound("", {tb::f32("f", 8.0f), tb::f64("d", 0.5)}));
     rb::write_file(dir / "r.mca", rb::build({{0, 2, 1, padded(rb::compressed(tree.get(), COMPRESSION_ZLIB)), 2, 1234567890}}));
     const std::string want = header + "    0 0x00002000 2009-02-14 00:31:30 CET   4096        100 zlib\n" +

@@ -76,6 +76,7 @@ std::vector<load_case> load_cases()
         {"zlib_bytes_after_stream", zlib_trailing, STATUS_OK},
         {"gzip_members", members, STATUS_OK},
         {"gzip_header_checksum_wrong", header_crc, STATUS_ZLIB},
+        {"gzip_header_checksum_right", rc::gzip_with_header_crc(empty_root), STATUS_OK},
         {"gzip_trailer_understates_size", small_isize, STATUS_OK},
         {"gzip", gz, STATUS_OK},
         {"zlib", deflate_raw(empty_root, false), STATUS_OK},

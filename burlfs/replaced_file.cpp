@@ -1,0 +1,127 @@
+#include "replaced_file.h"
+
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "file_replace.h"
+
+namespace {
+
+struct file_id {
+    dev_t device;
+    ino_t inode;
+};
+
+std::string noted_path;
+std::optional<file_id> noted;
+std::string aside_path; // set once the changes went beside the file
+
+std::optional<file_id> id_of(const struct stat &st) { return file_id{st.st_dev, st.st_ino}; }
+
+// FILE.burlfs-unsaved, or with a number where an older one is in the way:
+// that one may hold the changes of an earlier mount.
+std::string free_aside_name()
+{
+    std::string base = noted_path + ".burlfs-unsaved";
+    std::string name = base;
+    struct stat st;
+    for (unsigned n = 1; lstat(name.c_str(), &st) == 0 && n < 1000; n++)
+        name = base + "." + std::to_string(n);
+    return name;
+}
+
+} // namespace
+
+void note_mounted_file(const std::string &path, int fd)
+{
+    struct stat st;
+    noted_path = path;
+    noted = fstat(fd, &st) == 0 ? id_of(st) : std::nullopt;
+}
+
+void note_saved_file(const std::string &path)
+{
+    struct stat st;
+    noted_path = path;
+    noted = stat(path.c_str(), &st) == 0 ? id_of(st) : std::nullopt;
+}
+
+bool mounted_file_replaced()
+{
+    struct stat st;
+    if (!noted)
+        return false;
+    return stat(noted_path.c_str(), &st) != 0 || st.st_dev != noted->device || st.st_ino != noted->inode;
+}
+
+bool saving_aside() { return !aside_path.empty(); }
+
+int report_saved_aside()
+{
+    syslog(LOG_ERR, "%s was replaced by another file while mounted; it is left as it is, and the changes were saved to %s",
+           noted_path.c_str(), aside_path.c_str());
+    return -EIO;
+}
+
+std::string divert_saves()
+{
+    if (!saving_aside())
+        aside_path = free_aside_name();
+    return aside_path;
+}
+
+int save_aside(const void *data, size_t length)
+{
+    std::string target = saving_aside() ? aside_path : free_aside_name();
+    if (int e = replace_file(target, data, length); e != 0) {
+        syslog(LOG_ERR, "%s was replaced by another file while mounted, and the changes cannot be saved to %s: %s",
+               noted_path.c_str(), target.c_str(), strerror(e));
+        return -e;
+    }
+    aside_path = target;
+    return report_saved_aside();
+}
+
+int copy_aside(int fd)
+{
+    struct stat st;
+    std::vector<unsigned char> whole;
+    int e = fstat(fd, &st) == 0 ? 0 : errno;
+    if (e == 0) {
+        try {
+            whole.resize(size_t(st.st_size));
+        } catch (const std::bad_alloc &) {
+            e = ENOMEM;
+        }
+        size_t got = 0;
+        while (e == 0 && got < whole.size()) {
+            ssize_t n = pread(fd, whole.data() + got, whole.size() - got, off_t(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                e = n < 0 ? errno : EIO;
+            else
+                got += size_t(n);
+        }
+    }
+    if (e != 0) {
+        syslog(LOG_ERR, "%s was replaced by another file while mounted, and the saved region cannot be read back: %s",
+               noted_path.c_str(), strerror(e));
+        return -e;
+    }
+    return save_aside(whole.data(), whole.size());
+}
+
+void forget_mounted_file() noexcept
+{
+    noted_path.clear();
+    noted.reset();
+    aside_path.clear();
+}

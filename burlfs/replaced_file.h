@@ -1,0 +1,43 @@
+// The mounted file replaced under the mount. Programs often save a file by
+// writing a new one and renaming it over the old. A save of the mount must
+// then neither overwrite that new file nor vanish into the old one that no
+// name leads to any more: the changes go beside it, into
+// FILE.burlfs-unsaved, the save counts as failed, and every later save of
+// the mount does the same.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Notes that a save is to replace the file open at fd, named path.
+void note_mounted_file(const std::string &path, int fd);
+
+// Notes the file that path names now, after a save wrote it (a save by
+// rename makes a new file), or none when it names none.
+void note_saved_file(const std::string &path);
+
+// Whether the noted path no longer names the noted file: another file took
+// its name, or none has it. False while nothing is noted.
+bool mounted_file_replaced();
+
+// Whether the changes of this mount have gone beside the file.
+bool saving_aside();
+
+// The name beside the replaced file where this mount's saves go from now
+// on; whoever writes there logs with report_saved_aside.
+std::string divert_saves();
+
+// Writes the length bytes at data beside the replaced file (atomically, as
+// saves do) and logs where they went. Returns -EIO, or the negated errno
+// of a failed write.
+int save_aside(const void *data, size_t length);
+
+// The same with the whole file open at fd (a region file as its save left
+// it).
+int copy_aside(int fd);
+
+// Logs again where the changes went; returns -EIO.
+int report_saved_aside();
+
+// Forgets the noted file and the file beside it.
+void forget_mounted_file() noexcept;

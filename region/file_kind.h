@@ -1,0 +1,22 @@
+// What the first bytes of a file say it is: NBT (gzip, zlib or an
+// uncompressed tag) or a region file, so that a file given to the wrong
+// reader is named for what it is rather than by the decoder's complaint.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace file_kind {
+
+// Whether data starts as gzip, zlib or uncompressed NBT (a tag type from
+// 1 to 12) does; data that does not is no NBT at all.
+bool starts_like_nbt(const unsigned char *data, size_t size);
+
+// Whether the first got bytes of a file of file_size bytes are a region
+// file's header: the whole header is there, and every location entry is
+// empty or names sectors past the header that begin inside the file.
+bool looks_like_region(const unsigned char *head, size_t got, uint64_t file_size);
+
+inline constexpr const char *not_nbt = "not an NBT file: neither gzip, zlib nor uncompressed NBT";
+
+} // namespace file_kind
