@@ -85,7 +85,7 @@ int write_element(fs_node *r, const char *data, size_t size, off_t offset)
     return -EIO;
 }
 
-// Strings and arrays hold at most INT32_MAX bytes or elements.
+// Byte arrays hold at most INT32_MAX bytes.
 bool too_big(off_t offset, size_t size) { return uint64_t(offset) + size > uint64_t(INT32_MAX); }
 
 // The content of a string file is the text and one newline, and a write
