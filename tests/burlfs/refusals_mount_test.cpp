@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "chunk_spec.h"
 #include "mount_test_support.h"
 #include "tree_builder.h"
 #include "tree_text.h"
@@ -88,6 +89,32 @@ TEST_P(Nesting, RefusedWhenMade)
 
 INSTANTIATE_TEST_SUITE_P(Mount, Nesting, testing::ValuesIn(nesting_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+class RegionNesting : public mt::MountTest {};
+
+// In a region the depth counts from the root of each chunk, and a move
+// between chunks is checked like any other.
+TEST_F(RegionNesting, CountsFromTheChunkRoot)
+{
+    tb::tree_ptr deep(tb::nested(510)), flat(tb::compound("", {tb::compound("x", {tb::compound("y")})}));
+    auto deep_data = rb::compressed(deep.get()), flat_data = rb::compressed(flat.get());
+    mt::mounted fs;
+    ASSERT_TRUE(fs.start(rb::build({chunk_spec(0, 2, 1, deep_data), chunk_spec(1, 3, 1, flat_data)}), {"-o", "region"},
+                         "r.mca"));
+    std::string d = "@/0/" + deepest_of_nested(510);
+    sh(fs, "mkdir " + d + "/compound:a " + d + "/a/compound:b");
+    proc::result r = mt::tool({"bash", "-c", mt::substitute("mkdir " + d + "/a/b/compound:c", fs.root())});
+    EXPECT_NE(r.err.find(too_deep), std::string::npos) << r.err;
+    r = mt::tool({"bash", "-c", mt::substitute("mv @/1/x " + d + "/a/compound:x", fs.root())});
+    EXPECT_NE(r.err.find(too_deep), std::string::npos) << r.err;
+    sh(fs, "mv @/1/x " + d + "/compound:x");
+    fs.finish();
+    auto saved = rb::read_file(fs.file());
+    tb::tree_ptr zero(rb::read_chunk(saved, 0)), one(rb::read_chunk(saved, 1));
+    ASSERT_TRUE(zero && one);
+    EXPECT_EQ(nesting(zero.get()), unsigned(NBT_MAX_DEPTH));
+    EXPECT_EQ(tree_text(one.get()), "{}");
+}
 
 class OtherUser : public mt::MountTest {};
 
