@@ -5,8 +5,12 @@
 #include <string>
 
 #include "child_index.h"
+#include "entry_names.h"
+#include "list_gaps.h"
 #include "lookup.h"
+#include "modified_utf8.h"
 #include "open_handles.h"
+#include "tree_cells.h"
 #include "operations.h"
 #include "type_names.h"
 #include "value_text.h"
@@ -19,7 +23,7 @@ off_t tree_node_size(const nbt_node *n)
     const auto &p = n->payload;
     switch (n->type) {
     case TAG_BYTE_ARRAY: return p.tag_byte_array.length;
-    case TAG_STRING: return p.tag_string ? off_t(strlen(p.tag_string) + 1) : 0;
+    case TAG_STRING: return p.tag_string ? off_t(to_shown(p.tag_string).size() + 1) : 0;
     case TAG_LIST:
     case TAG_COMPOUND: return off_t(count_subtree(n));
     case TAG_INT_ARRAY: return off_t(4) * p.tag_int_array.length;
@@ -38,22 +42,28 @@ void fill_compound(const nbt_node *n, void *buf, fuse_fill_dir_t filler)
             continue;
         // Without typeprefix a name is listed as it stands unless it would
         // read as a prefixed one.
-        if (!settings.use_type_prefix && !split_type_prefix(child->name)) {
-            filler(buf, child->name, nullptr, 0);
-            continue;
+        if (!settings.use_type_prefix) {
+            entry = entry_spelling(child->name, entry_name_max);
+            if (!split_type_prefix(entry)) {
+                filler(buf, entry.c_str(), nullptr, 0);
+                continue;
+            }
         }
         std::string_view type = type_name(child->type);
         if (type.empty())
             continue;
-        entry.assign(type).append(":").append(child->name);
+        entry.assign(type).append(":");
+        entry.append(entry_spelling(child->name, entry_name_max - entry.size()));
         filler(buf, entry.c_str(), nullptr, 0);
     }
 }
 
-void fill_numbers(void *buf, fuse_fill_dir_t filler, long from, long to, long step)
+// Positions 0 to count - 1, in ascending order, so that a copy creates
+// them in turn.
+void fill_numbers(void *buf, fuse_fill_dir_t filler, long count)
 {
     char name[24];
-    for (long i = from; i != to; i += step) {
+    for (long i = 0; i < count; i++) {
         snprintf(name, sizeof name, "%ld", i);
         filler(buf, name, nullptr, 0);
     }
@@ -152,25 +162,38 @@ int nbt_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, fuse
         fill_compound(n, buf, filler);
         return 0;
     case TAG_LIST:
-        filler(buf, ".type", nullptr, 0);
-        fill_numbers(buf, filler, 0, long(count_children(n)), 1);
+        close_gaps(n);
+        if (!type_name(n->payload.tag_list->data->type).empty())
+            filler(buf, ".type", nullptr, 0);
+        fill_numbers(buf, filler, long(count_children(n)));
         return 0;
     case TAG_INT_ARRAY:
-        fill_numbers(buf, filler, long(n->payload.tag_int_array.length) - 1, -1, -1);
-        return 0;
     case TAG_LONG_ARRAY:
-        fill_numbers(buf, filler, long(n->payload.tag_long_array.length) - 1, -1, -1);
+        close_gaps(n);
+        fill_numbers(buf, filler, long(array_length(n)));
         return 0;
     default:
         return -ENOTDIR;
     }
 }
 
-int nbt_utimens(const char *path, const struct timespec *)
+namespace {
+
+// A change of what the tree does not hold: succeeds for every object that
+// exists.
+int accept_unchanged(const char *path)
 {
     record_ptr r;
     return lookup_path(path, r);
 }
+
+} // namespace
+
+int nbt_utimens(const char *path, const struct timespec *) { return accept_unchanged(path); }
+
+int nbt_chmod(const char *path, mode_t) { return accept_unchanged(path); }
+
+int nbt_chown(const char *path, uid_t, gid_t) { return accept_unchanged(path); }
 
 int nbt_readlink(const char *path, char *buf, size_t size)
 {

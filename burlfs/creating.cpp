@@ -1,8 +1,15 @@
 // Creating and removing nodes and array elements.
 #include <cerrno>
+#include <optional>
+#include <string>
+
+#include <syslog.h>
 
 #include "child_index.h"
+#include "entry_names.h"
+#include "list_gaps.h"
 #include "lookup.h"
+#include "loose_text.h"
 #include "open_handles.h"
 #include "operations.h"
 #include "save_limits.h"
@@ -30,52 +37,80 @@ int create_element(fs_node *parent, std::string_view name, record_ptr &out)
     return 0;
 }
 
-// The type and name of a new child of a list or compound parent.
-int new_child_spec(nbt_node *parent, std::string_view name, nbt_type &type, std::string_view &node_name,
-                   bool &named)
+// What a new child of a list or compound is: its type, its stored name
+// (none in a list), and whether it is loose text (loose_text.h).
+struct child_spec {
+    nbt_type type = TAG_INVALID;
+    std::optional<std::string> name;
+    bool loose = false;
+};
+
+// A stored name for a new child from its spelling.
+int new_name(std::string_view spelling, std::optional<std::string> &out)
+{
+    if (spelling.empty())
+        return -EINVAL;
+    if (is_cut_spelling(spelling))
+        return -ENAMETOOLONG; // only names a child that exists
+    out = stored_name(spelling);
+    return 0;
+}
+
+int new_child_spec(const char *path, nbt_node *parent, std::string_view name, bool directory, child_spec &spec)
 {
     if (parent->type == TAG_LIST) {
         unsigned long position = 0;
         if (!parse_whole_unsigned(name, position) || name.empty())
             return -EINVAL;
-        type = parent->payload.tag_list->data->type;
+        spec.type = parent->payload.tag_list->data->type;
         // The element type must be set through ".type" first; a type the
         // file gave that no node may have is refused likewise.
-        if (type < TAG_BYTE || type > TAG_LONG_ARRAY)
+        if (spec.type < TAG_BYTE || spec.type > TAG_LONG_ARRAY)
             return -EPERM;
         if (position != count_children(parent))
             return -EPERM;
-        named = false;
         return 0;
     }
-    auto prefixed = split_type_prefix(name);
-    if (!prefixed)
+    if (auto prefixed = split_type_prefix(name)) {
+        spec.type = prefixed->type;
+        if (int result = new_name(prefixed->name, spec.name))
+            return result;
+    } else if (directory) {
+        syslog(LOG_DEBUG, "Cannot make %s: a new directory in a compound needs a type prefix, such as compound:",
+               path);
         return -EINVAL;
-    type = prefixed->type;
-    node_name = prefixed->name;
-    if (node_name.empty())
-        return -EINVAL;
-    if (find_named_child(parent, node_name, TAG_INVALID))
+    } else {
+        // A file without a type prefix holds text until it is renamed onto
+        // a value, as tools that save through a new file do.
+        spec.type = TAG_STRING;
+        spec.loose = true;
+        if (int result = new_name(name, spec.name))
+            return result;
+    }
+    if (find_named_child(parent, *spec.name, TAG_INVALID))
         return -EEXIST;
-    named = true;
     return 0;
 }
 
-int create_child(fs_node *parent, std::string_view path, std::string_view name, record_ptr &out)
+int create_child(const char *path, fs_node *parent, std::string_view name, bool directory, record_ptr &out)
 {
-    nbt_type type = TAG_INVALID;
-    std::string_view node_name;
-    bool named = false;
-    if (int result = new_child_spec(parent->node, name, type, node_name, named))
+    child_spec spec;
+    if (int result = new_child_spec(path, parent->node, name, directory, spec))
         return result;
-    if (int result = check_nesting(path, type))
+    if (int result = check_nesting(path, spec.type))
         return result;
     record_ptr r(new_fs_node(TREE_NODE, nullptr, parent->chunk));
-    nbt_node *node = new_tree_node(type, named ? node_name.data() : nullptr, node_name.size());
+    const char *name_text = spec.name ? spec.name->data() : nullptr;
+    nbt_node *node = new_tree_node(spec.type, name_text, spec.name ? spec.name->size() : 0);
     if (!node)
         return -ENOMEM;
+    if (spec.loose && !note_loose_text(node)) {
+        nbt_free(node);
+        return -ENOMEM;
+    }
     list_head *entry = attach_child(parent->node, node);
     if (!entry) {
+        forget_loose_within(node);
         nbt_free(node);
         return -ENOMEM;
     }
@@ -87,8 +122,10 @@ int create_child(fs_node *parent, std::string_view path, std::string_view name, 
 }
 
 // Makes the node or array element that path names; the record refers to it.
-int create_node(std::string_view path, record_ptr &out)
+// directory: made by mkdir.
+int create_node(const char *full_path, bool directory, record_ptr &out)
 {
+    std::string_view path = full_path;
     if (!path.empty() && path.front() == '/')
         path.remove_prefix(1);
     size_t slash = path.rfind('/');
@@ -109,41 +146,62 @@ int create_node(std::string_view path, record_ptr &out)
     }
     switch (parent->node->type) {
     case TAG_INT_ARRAY:
-    case TAG_LONG_ARRAY: return create_element(parent.get(), name, out);
+    case TAG_LONG_ARRAY:
+        close_gaps(parent->node);
+        return create_element(parent.get(), name, out);
     case TAG_LIST:
-    case TAG_COMPOUND: return create_child(parent.get(), path, name, out);
+        close_gaps(parent->node);
+        // An untyped list has no ".type" file until it is made (cp -r).
+        if (name == ".type" && !directory)
+            return list_type_record(parent.get(), out);
+        return create_child(full_path, parent.get(), name, directory, out);
+    case TAG_COMPOUND: return create_child(full_path, parent.get(), name, directory, out);
     default: return -ENOTDIR;
     }
 }
 
-int remove_element(fs_node *child, bool directory)
+// The position the entry name showed in a list or array.
+size_t listed_position(std::string_view name)
+{
+    long shown = 0;
+    parse_whole_number(name, shown);
+    return size_t(shown);
+}
+
+int remove_array_entry(fs_node *child, std::string_view name, bool directory)
 {
     if (directory)
         return -ENOTDIR;
     nbt_node *array = child->node;
-    int32_t length = array_length(static_cast<const nbt_node *>(array));
-    if (child->index + 1 < length)
-        return -EBUSY; // only the last element can go
-    if (child->index >= length)
+    if (child->index >= array_length(static_cast<const nbt_node *>(array)))
         return -ENOENT;
-    if (int result = resize_array(array, uint64_t(child->index)))
-        return result;
+    remove_element(array, child->index);
+    add_gap(array, listed_position(name));
     mark_modified(child);
     return 0;
 }
 
-int remove_tree_node(fs_node *child, bool directory)
+bool is_empty_directory(const nbt_node *node)
+{
+    if (node->type == TAG_INT_ARRAY || node->type == TAG_LONG_ARRAY)
+        return array_length(node) == 0;
+    return list_is_empty(&node->payload.tag_list->entry);
+}
+
+int remove_tree_node(const fs_node *parent, fs_node *child, std::string_view name, bool directory)
 {
     nbt_node *node = child->node;
     if (!child->cell)
         return -EPERM;
     if (directory) {
-        if (node->type != TAG_LIST && node->type != TAG_COMPOUND)
+        if (!is_directory_type(node->type))
             return -ENOTDIR;
-        if (!list_is_empty(&node->payload.tag_list->entry))
+        if (!is_empty_directory(node))
             return -ENOTEMPTY;
     }
     detach_child(child->cell);
+    if (parent->node->type == TAG_LIST)
+        add_gap(parent->node, listed_position(name));
     mark_modified(child);
     return 0;
 }
@@ -164,9 +222,11 @@ int remove_node(std::string_view path, bool directory)
     if (int result = get_child_node_by_name(parent.get(), name, child))
         return result;
     switch (child->kind) {
-    case LIST_TYPE_NODE: return -EPERM;
-    case ARRAY_ELEMENT_NODE: return remove_element(child.get(), directory);
-    case TREE_NODE: return remove_tree_node(child.get(), directory);
+    // The element type belongs to the list and goes with it: removing
+    // ".type" changes nothing, so that rm -r of a list succeeds.
+    case LIST_TYPE_NODE: return directory ? -ENOTDIR : 0;
+    case ARRAY_ELEMENT_NODE: return remove_array_entry(child.get(), name, directory);
+    case TREE_NODE: return remove_tree_node(parent.get(), child.get(), name, directory);
     case REGION_ROOT_NODE:
     case CHUNK_LINK_NODE: return -EIO; // never the child of a tree node
     }
@@ -180,7 +240,7 @@ int nbt_mkdir(const char *path, mode_t)
     if (settings.read_only)
         return -EROFS;
     record_ptr r;
-    return create_node(path, r);
+    return create_node(path, true, r);
 }
 
 int nbt_create(const char *path, mode_t, fuse_file_info *fi)
@@ -188,7 +248,7 @@ int nbt_create(const char *path, mode_t, fuse_file_info *fi)
     if (settings.read_only)
         return -EROFS;
     record_ptr r;
-    if (int result = create_node(path, r))
+    if (int result = create_node(path, false, r))
         return result;
     hold_in_handle(fi, r.release());
     return 0;

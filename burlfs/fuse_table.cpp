@@ -64,6 +64,8 @@ fuse_operations make_table()
     ops.ftruncate = guarded<nbt_ftruncate>::call;
     ops.fgetattr = guarded<nbt_fgetattr>::call;
     ops.utimens = guarded<nbt_utimens>::call;
+    ops.chmod = guarded<nbt_chmod>::call;
+    ops.chown = guarded<nbt_chown>::call;
     ops.init = announce_mount;
     ops.fsync = guarded<nbt_fsync>::call;
     ops.fsyncdir = guarded<nbt_fsync>::call;

@@ -8,6 +8,9 @@
 #include <syslog.h>
 
 #include "child_index.h"
+#include "entry_names.h"
+#include "list_gaps.h"
+#include "open_handles.h"
 #include "type_names.h"
 #include "value_text.h"
 
@@ -70,9 +73,16 @@ int region_child(std::string_view name, record_ptr &out)
     return chunk_directory(name, out);
 }
 
-int compound_child(fs_node *parent, std::string_view name, nbt_type type, record_ptr &out)
+// The position in a list or array of the entry named name as last listed.
+bool shown_position(const nbt_node *container, std::string_view name, size_t &position)
 {
-    list_head *e = find_named_child(parent->node, name, type);
+    long shown = 0;
+    return parse_whole_number(name, shown) && shown >= 0 && real_position(container, size_t(shown), position);
+}
+
+int compound_child(fs_node *parent, std::string_view spelling, nbt_type type, record_ptr &out)
+{
+    list_head *e = find_compound_entry(parent->node, spelling, type);
     if (!e)
         return -ENOENT;
     out.reset(new_fs_node(TREE_NODE, list_cell(e)->data, parent->chunk));
@@ -83,18 +93,14 @@ int compound_child(fs_node *parent, std::string_view name, nbt_type type, record
 int list_child(fs_node *parent, std::string_view name, record_ptr &out)
 {
     struct nbt_list *sentinel = parent->node->payload.tag_list;
-    if (name == ".type") {
-        auto pseudo = std::make_unique<nbt_node>();
-        pseudo->type = TAG_FS_PSEUDO;
-        pseudo->payload.tag_list = sentinel;
-        out.reset(new_fs_node(LIST_TYPE_NODE, pseudo.get(), parent->chunk));
-        pseudo.release();
-        out->subject = parent->node;
-        return 0;
-    }
-    long index = 0;
+    // A list whose element type is not set has no ".type" until one is
+    // written, so that a copy (cp -r) can create it; one created and still
+    // open is there.
+    if (name == ".type" && (!type_name(sentinel->data->type).empty() || type_file_held(parent->node)))
+        return list_type_record(parent, out);
+    size_t index = 0;
     list_head *e = nullptr;
-    if (!parse_whole_number(name, index) || index < 0 || !(e = find_child_entry(parent->node, size_t(index))))
+    if (!shown_position(parent->node, name, index) || !(e = find_child_entry(parent->node, index)))
         return -ENOENT;
     out.reset(new_fs_node(TREE_NODE, list_cell(e)->data, parent->chunk));
     out->cell = e;
@@ -103,8 +109,8 @@ int list_child(fs_node *parent, std::string_view name, record_ptr &out)
 
 template <class Array> int array_element(fs_node *parent, const Array &array, std::string_view name, record_ptr &out)
 {
-    long index = 0;
-    if (!parse_whole_number(name, index) || index < 0 || index >= array.length)
+    size_t index = 0;
+    if (!shown_position(parent->node, name, index) || index >= size_t(array.length))
         return -ENOENT;
     out.reset(new_fs_node(ARRAY_ELEMENT_NODE, parent->node, parent->chunk));
     out->index = int32_t(index);
@@ -129,6 +135,31 @@ int tree_child(fs_node *parent, std::string_view name, record_ptr &out)
 }
 
 } // namespace
+
+int list_type_record(fs_node *list, record_ptr &out)
+{
+    auto pseudo = std::make_unique<nbt_node>();
+    pseudo->type = TAG_FS_PSEUDO;
+    pseudo->payload.tag_list = list->node->payload.tag_list;
+    out.reset(new_fs_node(LIST_TYPE_NODE, pseudo.get(), list->chunk));
+    pseudo.release();
+    out->subject = list->node;
+    return 0;
+}
+
+list_head *find_compound_entry(nbt_node *compound, std::string_view spelling, nbt_type type)
+{
+    if (is_cut_spelling(spelling)) {
+        list_head *head = &compound->payload.tag_compound->entry;
+        for (list_head *e = head->next; e != head; e = e->next) {
+            const nbt_node *child = list_cell(e)->data;
+            if (child->name && (type == TAG_INVALID || child->type == type) && spelled_by(spelling, child->name))
+                return e;
+        }
+        return nullptr;
+    }
+    return find_named_child(compound, stored_name(spelling), type);
+}
 
 int get_child_node_by_name(fs_node *parent, std::string_view name, record_ptr &out)
 {

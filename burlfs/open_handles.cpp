@@ -103,6 +103,13 @@ void follow_move(const std::vector<fs_node *> &records, const nbt_node *root, re
     }
 }
 
+bool type_file_held(const nbt_node *list)
+{
+    bool found = false;
+    for_each_held([&](fs_node *r) { found = found || (r->kind == LIST_TYPE_NODE && r->subject == list); });
+    return found;
+}
+
 size_t held_handle_count()
 {
     size_t count = 0;

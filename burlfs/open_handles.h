@@ -38,5 +38,8 @@ void invalidate_elements_from(const nbt_node *array, int32_t length);
 void follow_move(const std::vector<fs_node *> &records, const nbt_node *root, region_chunk *chunk,
                  list_head *entry) noexcept;
 
+// Whether an open handle holds the ".type" file of list.
+bool type_file_held(const nbt_node *list);
+
 // Number of records held by handles.
 size_t held_handle_count();

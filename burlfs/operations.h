@@ -43,3 +43,9 @@ int nbt_rename(const char *from, const char *to);
 // Time changes: accepted without any effect, since the tree holds no times,
 // so that touch works on existing and new entries alike.
 int nbt_utimens(const char *path, const struct timespec tv[2]);
+
+// Mode and owner changes: accepted without any effect likewise (modes and
+// owners are fixed at mount), so that tools which copy a file's mode and
+// owner onto its new version (sed -i, editors) succeed.
+int nbt_chmod(const char *path, mode_t mode);
+int nbt_chown(const char *path, uid_t uid, gid_t gid);

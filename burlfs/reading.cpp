@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "modified_utf8.h"
 #include "open_handles.h"
 #include "operations.h"
 #include "value_text.h"
@@ -69,7 +70,7 @@ int read_tree_node(const nbt_node *n, char *buf, size_t size, off_t offset)
     case TAG_STRING:
         if (!p.tag_string)
             return 0;
-        return line_window(p.tag_string, buf, size, offset);
+        return line_window(to_shown(p.tag_string), buf, size, offset);
     case TAG_LIST:
     case TAG_COMPOUND:
         return -EISDIR;

@@ -3,9 +3,13 @@
 // edit, which changes all or nothing.
 #include <cassert>
 #include <cerrno>
+#include <string>
 
 #include "child_index.h"
+#include "entry_names.h"
+#include "list_gaps.h"
 #include "lookup.h"
+#include "loose_text.h"
 #include "operations.h"
 #include "save_limits.h"
 #include "tree_cells.h"
@@ -116,24 +120,46 @@ int rename_into_list(const rename_ends &e)
     return changed(e);
 }
 
-// To name in a compound, replacing the entry the new entry name shows.
-int rename_into_compound(const rename_ends &e, std::string_view name)
+// To the name spelled spelling in a compound, replacing the entry the new
+// entry name shows.
+int rename_into_compound(const rename_ends &e, std::string_view spelling)
 {
     record_ptr target;
     int found = get_child_node_by_name(e.new_parent.get(), e.new_name, target);
     if (found != 0 && found != -ENOENT)
         return found;
     list_head *replaced = nullptr;
+    std::string name;
     if (found == 0) {
         if (target->kind == TREE_NODE && target->node == e.source->node)
             return 0; // one node under two names: nothing to do
         if (int result = check_replaceable(e.source->node, target.get()))
             return result;
         replaced = target->cell;
+        name = target->node->name;
+    } else if (is_cut_spelling(spelling)) {
+        return -ENAMETOOLONG; // only names a child that exists
+    } else {
+        name = stored_name(spelling);
     }
     bool in_place = e.old_parent.get() == e.new_parent.get();
     if (int result = move_child(e.source->cell, {e.new_parent->node, e.new_parent->chunk}, in_place, name, replaced))
         return result;
+    return changed(e);
+}
+
+// Loose text renamed onto a value of a compound sets the value, which keeps
+// its place; 1 when the target is no such value.
+int settle_onto_value(const rename_ends &e)
+{
+    record_ptr target;
+    if (get_child_node_by_name(e.new_parent.get(), e.new_name, target) != 0 || target->kind != TREE_NODE ||
+        target->node == e.source->node || !target->cell || is_directory_type(target->node->type))
+        return 1;
+    if (int result = settle_loose_text(e.source->node, target->node))
+        return result;
+    detach_child(e.source->cell);
+    mark_modified(target.get());
     return changed(e);
 }
 
@@ -144,7 +170,18 @@ int rename_node(std::string_view from, std::string_view to)
         return result;
     if (int result = check_nesting(to, e.source->node))
         return result;
+    // The source was found by the positions last listed; the target counts
+    // them afresh.
+    if (e.old_parent->node->type == TAG_LIST)
+        close_gaps(e.old_parent->node);
     bool into_list = e.new_parent->node->type == TAG_LIST;
+    if (into_list) {
+        close_gaps(e.new_parent->node);
+    } else if (is_loose_text(e.source->node)) {
+        int settled = settle_onto_value(e);
+        if (settled <= 0)
+            return settled;
+    }
     if (auto prefixed = split_type_prefix(e.new_name)) {
         if (into_list)
             return -ENOENT;

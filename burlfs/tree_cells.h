@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "zoviru.h"
@@ -38,3 +39,10 @@ template <class Visit> bool find_in_subtree(const nbt_node *root, Visit visit)
 
 // Whether node lies in the subtree of root (root itself included).
 bool within_subtree(const nbt_node *root, const nbt_node *node);
+
+// Drops the entries of a table keyed by node whose node lies in the subtree
+// of root: what is known of nodes about to be released.
+template <class Map> void erase_within(Map &table, const nbt_node *root)
+{
+    std::erase_if(table, [root](const auto &entry) { return within_subtree(root, entry.first); });
+}

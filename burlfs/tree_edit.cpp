@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "child_index.h"
+#include "list_gaps.h"
+#include "loose_text.h"
 #include "open_handles.h"
+#include "tree_cells.h"
 
 namespace {
 
@@ -20,6 +23,14 @@ using cell_ptr = std::unique_ptr<struct nbt_list, free_deleter>;
 using name_ptr = std::unique_ptr<char, free_deleter>;
 
 nbt_node *node_at(list_head *entry) { return list_cell(entry)->data; }
+
+// What is known of the subtree of root, about to be released, beyond the
+// tree itself. Allocates: call before the first change.
+void forget_marks_within(const nbt_node *root)
+{
+    forget_gaps_within(root);
+    forget_loose_within(root);
+}
 
 // Unlinks the cell at entry and releases the cell (not its node).
 void drop_cell(list_head *entry) noexcept
@@ -86,6 +97,7 @@ void detach_child(list_head *entry)
 {
     nbt_node *node = node_at(entry);
     invalidate_subtree(node);
+    forget_marks_within(node);
     drop_cell(entry);
     nbt_free(node);
 }
@@ -94,8 +106,10 @@ int move_child(list_head *entry, const child_place &to, bool in_place, std::stri
 {
     nbt_node *node = node_at(entry);
     std::vector<fs_node *> released, moved;
-    if (replaced)
+    if (replaced) {
         released = held_within(node_at(replaced));
+        forget_marks_within(node_at(replaced));
+    }
     if (!in_place)
         moved = held_within(node);
     name_ptr new_name;
@@ -134,6 +148,7 @@ void replace_child(list_head *entry, region_chunk *chunk, list_head *victim)
     nbt_node *node = node_at(entry);
     auto released = held_within(node_at(victim));
     auto moved = held_within(node);
+    forget_marks_within(node_at(victim));
     mark_stale(released);
     follow_move(moved, node, chunk, victim);
     nbt_free(node_at(victim));
@@ -154,9 +169,26 @@ int resize_array(nbt_node *array, uint64_t count)
     }
 }
 
+template <class Array> void close_up(Array &a, int32_t index)
+{
+    memmove(a.data + index, a.data + index + 1, size_t(a.length - index - 1) * sizeof *a.data);
+}
+
+void remove_element(nbt_node *array, int32_t index)
+{
+    invalidate_elements_from(array, index);
+    if (array->type == TAG_INT_ARRAY)
+        close_up(array->payload.tag_int_array, index);
+    else
+        close_up(array->payload.tag_long_array, index);
+    resize_array(array, uint64_t(array_length(array) - 1)); // shrinking cannot fail
+}
+
 void release_trees() noexcept
 {
     forget_child_indexes();
+    forget_all_gaps();
+    forget_all_loose();
     if (root_node.kind == TREE_NODE) {
         nbt_free(root_node.node);
         root_node.node = nullptr;

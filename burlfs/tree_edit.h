@@ -44,6 +44,11 @@ void replace_child(list_head *entry, region_chunk *chunk, list_head *victim);
 // with nothing changed.
 int resize_array(nbt_node *array, uint64_t count);
 
+// Removes element index (within the array) of an int32 or int64 array; the
+// elements after it move down one place. Handles on it and on those after it
+// go stale.
+void remove_element(nbt_node *array, int32_t index);
+
 // Releases the mounted tree and every parsed chunk, and all that is known
 // about their shape.
 void release_trees() noexcept;

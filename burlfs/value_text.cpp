@@ -34,8 +34,6 @@ template <class T, class Convert> void convert(std::string_view text, T &out, si
     stop = size_t(end - copy.c_str());
 }
 
-bool posix_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // The shortest text that reads back to exactly v; infinities and NaNs come
 // out as "inf", "-inf", "nan" and "-nan", which strtod takes back.
 template <class F> bool print_exact(number_text &out, F v)
@@ -72,6 +70,8 @@ template <class T> bool parse_integer(const char *text, char *&end, T &value)
 }
 
 } // namespace
+
+bool posix_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool format_scalar(const nbt_node *node, number_text &out)
 {

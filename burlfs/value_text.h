@@ -38,6 +38,9 @@ bool parse_whole_unsigned(std::string_view text, unsigned long &out);
 // it; returns the count of characters it took.
 size_t parse_leading_unsigned(std::string_view text, unsigned long &out);
 
+// White space of the POSIX locale.
+bool posix_space(char c);
+
 // Parses a number text as written to a value: base 0 for integers, leading
 // white space and a sign accepted, at most one white-space character after
 // it. Returns the count of bytes taken (a short write when more follows that

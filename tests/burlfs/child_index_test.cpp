@@ -55,8 +55,13 @@ TEST(ChildIndex, LookupsFollowEveryChange)
     EXPECT_EQ(exists("/l/100"), -ENOENT);
     EXPECT_EQ(ip::list("/l").names.size(), size_t(children) + 1);
 
-    // Removing an item renumbers the rest.
+    // Removing an item leaves a gap until the list is listed again; then
+    // the rest are numbered afresh.
     ASSERT_EQ(ops.unlink("/l/0"), 0);
+    EXPECT_EQ(exists("/l/0"), -ENOENT);
+    EXPECT_EQ(value("/l/1"), "1\n");
+    EXPECT_EQ(value("/l/99"), "99\n");
+    EXPECT_EQ(ip::list("/l").names.size(), size_t(children));
     EXPECT_EQ(value("/l/0"), "1\n");
     EXPECT_EQ(value("/l/98"), "99\n");
     EXPECT_EQ(exists("/l/99"), -ENOENT);

@@ -1,6 +1,7 @@
 // A seeded random sequence of operations applied through a real mount with
 // system calls and, in parallel, to a model tree held by the test; after
 // unmount the saved file equals the model.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,12 +115,13 @@ private:
     {
         nbt_type t = nbt_type(1 + pick(12));
         list->payload.tag_list->data->type = t;
-        return write_text(path + "/.type", std::string(type_names[t]) + "\n");
+        // An untyped list has no ".type" yet: it is created.
+        return write_text(path + "/.type", std::string(type_names[t]) + "\n", true, O_CREAT);
     }
 
-    bool write_text(const std::string &path, const std::string &text, bool truncate = true)
+    bool write_text(const std::string &path, const std::string &text, bool truncate = true, int flags = 0)
     {
-        int fd = open(at(path).c_str(), O_WRONLY | (truncate ? O_TRUNC : 0));
+        int fd = open(at(path).c_str(), O_WRONLY | (truncate ? O_TRUNC : 0) | flags, 0644);
         if (fd < 0)
             return fail("open " + path);
         ssize_t n = write(fd, text.data(), text.size());
@@ -304,9 +306,26 @@ private:
         if (!p || p->node->type == TAG_INT_ARRAY || p->node->type == TAG_LONG_ARRAY)
             return true; // arrays are directories that rmdir refuses
         bool dir = is_container(p->node);
+        bool from_list = p->parent->type == TAG_LIST;
+        std::string parent_path = p->path.substr(0, p->path.rfind('/'));
         nbt_free(tb::detach(p->entry));
         int r = dir ? rmdir(at(p->path).c_str()) : unlink(at(p->path).c_str());
-        return r == 0 || fail("remove " + p->path);
+        if (r != 0)
+            return fail("remove " + p->path);
+        // The items after a removed one keep their positions until the list
+        // is listed again, as the model's do not.
+        return !from_list || list_directory(parent_path);
+    }
+
+    bool list_directory(const std::string &path)
+    {
+        DIR *d = opendir(at(path.empty() ? "/" : path).c_str());
+        if (!d)
+            return fail("opendir " + path);
+        while (readdir(d)) {
+        }
+        closedir(d);
+        return true;
     }
 
     bool read_back()

@@ -38,6 +38,9 @@ handle::handle(const std::string &path, int flags, bool directory)
 {
     fi.flags = flags;
     result = directory ? ops().opendir(path.c_str(), &fi) : ops().open(path.c_str(), &fi);
+    // As the kernel does for an open with O_CREAT of a name that is not there.
+    if (result == -ENOENT && (flags & O_CREAT) && !directory)
+        result = ops().create(path.c_str(), 0644, &fi);
 }
 
 handle::~handle()

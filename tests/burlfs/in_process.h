@@ -41,7 +41,8 @@ private:
 
 const fuse_operations &ops();
 
-// An open handle, released at the end of the scope.
+// An open handle, released at the end of the scope. With O_CREAT a name
+// that is not there is created, as the kernel does.
 struct handle {
     fuse_file_info fi{};
     int result = 0; // of the open

@@ -160,7 +160,7 @@ const listing_case listing_cases[] = {
     {"/c", true, 0, {"int8:x", "string:x"}},
     {"/l", false, 0, {".type", "0", "1", "2"}},
     {"/empty", false, 0, {".type"}},
-    {"/ia", false, 0, {"2", "1", "0"}},
+    {"/ia", false, 0, {"0", "1", "2"}},
     {"/la", false, 0, {"0"}},
     {"/n", false, -ENOTDIR, {}},
     {"/l/.type", false, -ENOTDIR, {}},

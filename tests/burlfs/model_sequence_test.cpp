@@ -1,6 +1,8 @@
-// Seeded random sequences of creations, removals, renames and writes on a
-// list and a compound, through paths and through handles kept open across
-// them, checked after every step against a model of what they must do.
+// Seeded random sequences of creations, removals, renames, listings and
+// writes on a list and a compound, through paths and through handles kept
+// open across them, checked after every step against a model of what they
+// must do. A removed list item leaves a gap that keeps the positions after
+// it until the list is listed, created in or renamed into or out of.
 // Handles on removed or replaced nodes must answer ESTALE, handles on moved
 // nodes follow them; the sanitizer build catches any use of released memory.
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 #include "in_process.h"
@@ -37,7 +40,7 @@ public:
 
     void step()
     {
-        switch (pick(12)) {
+        switch (pick(13)) {
         case 0: create_item(); break;
         case 1: create_member(); break;
         case 2: open_some(); break;
@@ -49,6 +52,7 @@ public:
         case 8: rename_list_to_compound(); break;
         case 9: rename_compound_to_list(); break;
         case 10: rename_in_compound(); break;
+        case 11: list_the_list(); break;
         default: close_some(); break;
         }
         ASSERT_EQ(tree_text(root_node.node), text()) << "after step " << steps_;
@@ -70,8 +74,13 @@ private:
     std::string text() const
     {
         std::string s = "{l=list:int32[";
-        for (size_t i = 0; i < list_.size(); i++)
-            s += (i ? "," : "") + std::to_string(list_[i].value);
+        bool first = true;
+        for (const auto &i : list_) {
+            if (i) {
+                s += (first ? "" : ",") + std::to_string(i->value);
+                first = false;
+            }
+        }
         s += "],c={";
         for (size_t i = 0; i < compound_.size(); i++)
             s += (i ? "," : "") + compound_[i].name + "=" + std::to_string(compound_[i].it.value);
@@ -80,9 +89,9 @@ private:
 
     item *find(int id)
     {
-        for (item &i : list_)
-            if (i.id == id)
-                return &i;
+        for (auto &i : list_)
+            if (i && i->id == id)
+                return &*i;
         for (named_item &n : compound_)
             if (n.it.id == id)
                 return &n.it;
@@ -104,13 +113,36 @@ private:
         }
     }
 
+    void close_gaps() { std::erase(list_, std::nullopt); }
+
+    // Shown positions of the list's items, gaps left out.
+    std::vector<size_t> items_shown() const
+    {
+        std::vector<size_t> shown;
+        for (size_t i = 0; i < list_.size(); i++)
+            if (list_[i])
+                shown.push_back(i);
+        return shown;
+    }
+
+    // A random item's shown position; false when there is none.
+    bool some_item(size_t &shown)
+    {
+        std::vector<size_t> items = items_shown();
+        if (items.empty())
+            return false;
+        shown = items[pick(items.size())];
+        return true;
+    }
+
     void create_item()
     {
+        close_gaps();
         fuse_file_info fi{};
         fi.flags = O_RDWR;
         std::string path = "/l/" + std::to_string(list_.size());
         ASSERT_EQ(ip::ops().create(path.c_str(), 0644, &fi), 0) << path;
-        list_.push_back({next_id_, 0});
+        list_.push_back(item{next_id_, 0});
         keep_or_release(fi, next_id_++);
     }
 
@@ -133,15 +165,16 @@ private:
     // The path of a random existing value and its id; false when there is none.
     bool some_value_path(std::string &path, int &id)
     {
-        size_t n = list_.size() + compound_.size();
+        std::vector<size_t> items = items_shown();
+        size_t n = items.size() + compound_.size();
         if (n == 0)
             return false;
         size_t i = pick(n);
-        if (i < list_.size()) {
-            path = "/l/" + std::to_string(i);
-            id = list_[i].id;
+        if (i < items.size()) {
+            path = "/l/" + std::to_string(items[i]);
+            id = list_[items[i]]->id;
         } else {
-            const named_item &m = compound_[i - list_.size()];
+            const named_item &m = compound_[i - items.size()];
             path = (pick(2) ? "/c/int32:" : "/c/") + m.name;
             id = m.it.id;
         }
@@ -214,26 +247,45 @@ private:
 
     void forget(int id)
     {
-        std::erase_if(list_, [id](const item &i) { return i.id == id; });
+        for (auto &i : list_)
+            if (i && i->id == id)
+                i.reset();
         std::erase_if(compound_, [id](const named_item &n) { return n.it.id == id; });
+    }
+
+    void list_the_list()
+    {
+        close_gaps();
+        ip::listing l = ip::list("/l");
+        ASSERT_EQ(l.result, 0);
+        std::vector<std::string> expected{".type"};
+        for (size_t i = 0; i < list_.size(); i++)
+            expected.push_back(std::to_string(i));
+        EXPECT_EQ(l.names, expected);
     }
 
     void rename_in_list()
     {
-        if (list_.empty())
+        size_t shown;
+        if (!some_item(shown))
             return;
-        size_t from = pick(list_.size()), to = pick(list_.size() + 1);
+        // The source is found by its shown position; the target counts
+        // positions with the gaps closed.
+        size_t from = size_t(std::count(list_.begin(), list_.begin() + ptrdiff_t(shown), std::nullopt));
+        from = shown - from;
+        close_gaps();
+        size_t to = pick(list_.size() + 1);
         // Another spelling of the same position names the same node.
         bool alias = pick(4) == 0;
         if (alias)
             to = from;
         char spelled[16];
         snprintf(spelled, sizeof spelled, alias ? "0x%zx" : "%zu", to);
-        std::string a = "/l/" + std::to_string(from), b = std::string("/l/") + spelled;
+        std::string a = "/l/" + std::to_string(shown), b = std::string("/l/") + spelled;
         ASSERT_EQ(ip::ops().rename(a.c_str(), b.c_str()), 0) << a << " " << b;
         if (to == from)
             return;
-        item moved = list_[from];
+        std::optional<item> moved = list_[from];
         if (to == list_.size()) {
             list_.erase(list_.begin() + ptrdiff_t(from));
             list_.push_back(moved);
@@ -245,14 +297,15 @@ private:
 
     void rename_list_to_compound()
     {
-        if (list_.empty())
+        size_t from;
+        if (!some_item(from))
             return;
-        size_t from = pick(list_.size());
         std::string name = member_name();
         std::string a = "/l/" + std::to_string(from), b = (pick(2) ? "/c/int32:" : "/c/") + name;
         ASSERT_EQ(ip::ops().rename(a.c_str(), b.c_str()), 0) << a << " " << b;
-        item moved = list_[from];
+        item moved = *list_[from];
         list_.erase(list_.begin() + ptrdiff_t(from));
+        close_gaps();
         if (ptrdiff_t at = member_at(name); at >= 0)
             compound_.erase(compound_.begin() + at);
         compound_.push_back({name, moved});
@@ -262,6 +315,7 @@ private:
     {
         if (compound_.empty())
             return;
+        close_gaps();
         size_t from = pick(compound_.size()), to = pick(list_.size() + 1);
         std::string a = "/c/" + compound_[from].name, b = "/l/" + std::to_string(to);
         ASSERT_EQ(ip::ops().rename(a.c_str(), b.c_str()), 0) << a << " " << b;
@@ -303,7 +357,7 @@ private:
     }
 
     std::mt19937 rng_;
-    std::vector<item> list_;
+    std::vector<std::optional<item>> list_; // nullopt: a gap
     std::vector<named_item> compound_;
     std::vector<open_file> open_;
     int next_id_ = 0;

@@ -48,7 +48,7 @@ const std::string ids = std::to_string(getuid()) + " " + std::to_string(getgid()
 const mt::tool_case read_only_cases[] = {
     {"list_root_in_order", {"ls", "-U", "@"}, "b\ns\nn\nl\nf\nd\nstr\nempty\nba\nia\nla\nlst\nnums\nc\nlc\npal\n"},
     {"list_list_with_type_file", {"ls", "-aU", "@/nums"}, ".type\n0\n1\n2\n"},
-    {"list_array_descending", {"ls", "-U", "@/ia"}, "2\n1\n0\n"},
+    {"list_array_ascending", {"ls", "-U", "@/ia"}, "0\n1\n2\n"},
     // A name with a colon is listed as it stands unless the text before the
     // colon names a type.
     {"list_name_with_colon", {"ls", "-U", "@/c"}, "a:b\nz\n"},

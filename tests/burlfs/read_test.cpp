@@ -35,6 +35,10 @@ nbt_node *value_tree()
         tb::str("abc", "abc"),
         tb::str("e", ""),
         tb::str("long", std::string(40000, 'x')),
+        // Modified UTF-8: U+0000 and U+1F600 as the game writes them, and
+        // U+1F600 in the 4-byte form the game cannot read.
+        tb::str("mutf", "a\xC0\x80" "b\xED\xA0\xBD\xED\xB8\x80"),
+        tb::str("raw4", "\xF0\x9F\x98\x80\xFF"),
         tb::bytes("ba", {1, 2, 3, 4, 5}),
         tb::ints("ia", {1, 2}),
         tb::longs("la", {7, 0x0102030405060708}),
@@ -97,8 +101,12 @@ const read_case read_cases[] = {
     {"list_type", "/lc/.type", 0, 100, 0, 9, "compound\n"},
     {"list_type_offset_limit", "/lc/.type", 127, 100, 0, 0, ""},
     {"list_type_window", "/lc/.type", 3, 2, 0, 2, "po"},
-    {"list_type_unset", "/untyped/.type", 0, 100, 0, 8, "invalid\n"},
-    {"list_type_unknown", "/odd/.type", 0, 100, 0, 8, "invalid\n"},
+    {"modified_utf8_as_utf8", "/mutf", 0, 100, 0, 8, std::string("a\0b\xF0\x9F\x98\x80\n", 8)},
+    {"modified_utf8_window", "/mutf", 3, 2, 0, 2, "\xF0\x9F"},
+    {"four_byte_form_marked", "/raw4", 0, 100, 0, 8, "\xFF\xF0\x9F\x98\x80\xFF\xFF\n"},
+    // A list without an element type that has a name has no ".type".
+    {"list_type_unset", "/untyped/.type", 0, 100, 0, -ENOENT, ""},
+    {"list_type_unknown", "/odd/.type", 0, 100, 0, -ENOENT, ""},
     {"byte_array_any_offset", "/ba", 1, 3, 1, 3, bytes_of("02 03 04")},
     {"byte_array_tail", "/ba", 3, 100, 0, 2, bytes_of("04 05")},
     {"byte_array_beyond", "/ba", 5, 1, 0, 0, ""},
@@ -190,7 +198,7 @@ struct attribute_case {
 void PrintTo(const attribute_case &c, std::ostream *os) { *os << c.path << " umask " << c.umask; }
 
 const attribute_case attribute_cases[] = {
-    {"/", 0, 040777, 22},
+    {"/", 0, 040777, 24},
     {"/c", 0, 040777, 1},
     {"/c", 022, 040755, 1},
     {"/lc", 0, 040777, 1},
@@ -204,7 +212,7 @@ const attribute_case attribute_cases[] = {
     {"/ba", 0, 0100666, 5},
     {"/ia/0", 027, 0100640, 2},
     {"/lc/.type", 0, 0100666, 9},
-    {"/untyped/.type", 0, 0100666, 8},
+    {"/mutf", 0, 0100666, 8}, // a, NUL, b, the 4 bytes of U+1F600, newline
     {"/big", 0, 0100666, 7}, // "1e+300" and the newline
 };
 

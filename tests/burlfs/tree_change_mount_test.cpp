@@ -31,15 +31,18 @@ const char *listing = "ls -aU @";
 
 const mt::shell_case change_cases[] = {
     {"mkdir_compound", empty, "mkdir @/compound:sub", 0, "", listing, "sub\n", "{sub={}}"},
-    {"mkdir_list", empty, "mkdir @/list:l && grep -qx invalid @/l/.type && echo string > @/l/.type", 0, "", listing, "l\n", "{l=list:string[]}"},
+    // A new list has no ".type" until one is written.
+    {"mkdir_list", empty, "mkdir @/list:l && ! test -e @/l/.type && echo string > @/l/.type", 0, "", listing, "l\n", "{l=list:string[]}"},
     {"create_value", empty, ": > @/int32:n && cat @/n", 0, "", listing, "n\n", "{n=0}"},
     {"create_and_write", empty, "echo hi > @/string:s", 0, "", listing, "s\n", "{s='hi'}"},
     {"touch_creates_value", empty, "touch @/int32:n && cat @/n", 0, "", listing, "n\n", "{n=0}"},
     {"touch_creates_list_item", with_list, "touch @/l/3", 0, "", listing, "n\nl\n", "{n=5,l=list:int32[1,2,3,0]}"},
     {"touch_creates_element", with_array, "touch @/a/5", 0, "", listing, "a\n", "{a=<1,2,0,0,0,0>}"},
     {"touch_existing_value", with_values, "touch @/x @/z", 0, "", listing, "w\nx\nz\n", "{w=1,x=2,z='s'}"},
-    {"touch_without_prefix", empty, "touch @/n", 1, "Invalid argument", listing, "", "{}"},
-    {"create_without_prefix", empty, ": > @/n", 1, "Invalid argument", listing, "", "{}"},
+    // A file without a type prefix holds text, saved as a string.
+    {"touch_without_prefix", empty, "touch @/n", 0, "", listing, "n\n", "{n=''}"},
+    {"create_without_prefix", empty, "echo 5 > @/n", 0, "", listing, "n\n", "{n='5'}"},
+    {"mkdir_without_prefix", empty, "mkdir @/n", 1, "Invalid argument", listing, "", "{}"},
     {"create_name_taken", with_values, ": > @/string:x", 1, "File exists", listing, "w\nx\nz\n", "{w=1,x=2,z='s'}"},
     {"fill_untyped_list", empty,
      "mkdir @/list:l && (: > @/l/0 || echo refused) && echo int32 > @/l/.type && : > @/l/0 && echo 7 > @/l/1", 0,
@@ -47,11 +50,13 @@ const mt::shell_case change_cases[] = {
     {"list_append", with_list, ": > @/l/3 && echo 4 > @/l/3", 0, "", listing, "n\nl\n", "{n=5,l=list:int32[1,2,3,4]}"},
     {"list_gap", with_list, ": > @/l/5", 1, "Operation not permitted", listing, "n\nl\n", "{n=5,l=list:int32[1,2,3]}"},
     {"list_remove_renumbers", with_list, "rm @/l/0 && ls -aU @/l && cat @/l/0", 0, "", listing, "n\nl\n", "{n=5,l=list:int32[2,3]}"},
-    {"list_type_file_stays", with_list, "rm @/l/.type", 1, "Operation not permitted", listing, "n\nl\n", "{n=5,l=list:int32[1,2,3]}"},
+    // Removing ".type" succeeds and changes nothing: the type goes with its list.
+    {"list_type_file_stays", with_list, "rm @/l/.type && cat @/l/.type", 0, "", listing, "n\nl\n", "{n=5,l=list:int32[1,2,3]}"},
     {"array_grows", with_array, ": > @/a/4 && ls -U @/a", 0, "", listing, "a\n", "{a=<1,2,0,0,0>}"},
-    {"array_element_not_last", with_array, "rm @/a/0", 1, "Device or resource busy", listing, "a\n", "{a=<1,2>}"},
+    {"array_element_not_last", with_array, "rm @/a/0 && cat @/a/1", 0, "", listing, "a\n", "{a=<2>}"},
     {"array_last_element", with_array, "rm @/a/1", 0, "", listing, "a\n", "{a=<1>}"},
-    {"array_is_no_directory_to_remove", with_array, "rmdir @/a", 1, "Not a directory", listing, "a\n", "{a=<1,2>}"},
+    {"array_not_empty", with_array, "rmdir @/a", 1, "Directory not empty", listing, "a\n", "{a=<1,2>}"},
+    {"array_removed_whole", with_array, "rm -r @/a", 0, "", listing, "", "{}"},
     {"rmdir_empty", with_dirs, "rmdir @/e @/t", 0, "", listing, "c\n", "{c={x=1}}"},
     {"rmdir_not_empty", with_dirs, "rmdir @/c", 1, "Directory not empty", listing, "e\nc\nt\n", "{e={},c={x=1},t=list:int32[]}"},
     {"rm_recursive", with_dirs, "rm -r @/c", 0, "", listing, "e\nt\n", "{e={},t=list:int32[]}"},
@@ -118,8 +123,9 @@ TEST_F(TouchMount, ReadOnlyMountRefuses)
     fs.finish();
 }
 
-// Removing an item renumbers the items after it; each then reads whole under
-// its new name, however recently its old name was looked at.
+// Removing an item renumbers the items after it once the list is listed;
+// each then reads whole under its new name, however recently its old name
+// was looked at.
 class RenumberedMount : public mt::MountTest {};
 
 TEST_F(RenumberedMount, ItemsReadWholeUnderTheirNewNames)
@@ -131,6 +137,8 @@ TEST_F(RenumberedMount, ItemsReadWholeUnderTheirNewNames)
     std::string all = "cat @/l/0 @/l/1 @/l/2";
     EXPECT_EQ(sh(fs, all), "a\nbb\ncccc\n");
     EXPECT_EQ(mt::tool({"rm", fs.at("l/0")}).status, 0);
+    EXPECT_EQ(sh(fs, "cat @/l/1 @/l/2"), "bb\ncccc\n");
+    EXPECT_EQ(sh(fs, "ls @/l"), "0\n1\n");
     EXPECT_EQ(sh(fs, "cat @/l/0 @/l/1"), "bb\ncccc\n");
     EXPECT_EQ(mt::tool({"mv", fs.at("l/0"), fs.at("l/2")}).status, 0);
     EXPECT_EQ(sh(fs, "cat @/l/0 @/l/1"), "cccc\nbb\n");

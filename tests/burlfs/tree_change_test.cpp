@@ -66,11 +66,19 @@ const change_case change_cases[] = {
     {"create_list_untyped", op::create, "/list:nl", "", 0, tree_of({N, C, E, L, U, A, S, LS, FULL, "nl=list:invalid[]"}), true},
     {"create_name_with_colon", op::create, "/string:a:b", "", 0, tree_of({N, C, E, L, U, A, S, LS, FULL, "a:b=''"}), true},
     {"create_in_compound", op::create, "/c/int64:y", "", 0, tree_of({N, "c={w=1,x='s',z=2,y=0}", E, L, U, A, S, LS, FULL}), true},
-    {"create_without_prefix", op::create, "/m", "", -EINVAL, unchanged, false},
-    {"create_unknown_prefix", op::create, "/foo:m", "", -EINVAL, unchanged, false},
+    // A file without a type prefix holds text: a string.
+    {"create_without_prefix", op::create, "/m", "", 0, tree_of({N, C, E, L, U, A, S, LS, FULL, "m=''"}), true},
+    {"create_unknown_prefix", op::create, "/foo:m", "", 0, tree_of({N, C, E, L, U, A, S, LS, FULL, "foo:m=''"}), true},
+    {"mkdir_without_prefix", op::mkdir, "/m", "", -EINVAL, unchanged, false},
+    {"create_escaped_name", op::create, "/c/string:a%2Fb", "", 0, tree_of({N, "c={w=1,x='s',z=2,a/b=''}", E, L, U, A, S, LS, FULL}), true},
+    {"create_cut_name", op::create, "/string:a%#0123456789abcdef", "", -ENAMETOOLONG, unchanged, false},
+    {"create_escaped_name_taken", op::create, "/c/int32:%78", "", 0, tree_of({N, "c={w=1,x='s',z=2,%78=0}", E, L, U, A, S, LS, FULL}), true},
     {"create_empty_name", op::create, "/int32:", "", -EINVAL, unchanged, false},
     {"create_name_taken_by_other_type", op::create, "/string:n", "", -EEXIST, unchanged, false},
     {"create_in_untyped_list", op::create, "/u/0", "", -EPERM, unchanged, false},
+    // The ".type" of an untyped list is made by creating it, as a file only.
+    {"create_type_file_of_untyped_list", op::create, "/u/.type", "", 0, unchanged, false},
+    {"mkdir_type_file_of_untyped_list", op::mkdir, "/u/.type", "", -EINVAL, unchanged, false},
     {"create_list_append", op::create, "/l/3", "", 0, tree_of({N, C, E, "l=list:int32[1,2,3,0]", U, A, S, LS, FULL}), true},
     {"create_list_append_hexadecimal", op::mkdir, "/l/0x3", "", 0, tree_of({N, C, E, "l=list:int32[1,2,3,0]", U, A, S, LS, FULL}), true},
     {"create_list_gap", op::create, "/l/4", "", -EPERM, unchanged, false},
@@ -90,9 +98,12 @@ const change_case change_cases[] = {
     {"unlink_list_item_renumbers", op::unlink, "/l/0", "", 0, tree_of({N, C, E, "l=list:int32[2,3]", U, A, S, LS, FULL}), true},
     {"unlink_compound_with_children", op::unlink, "/c", "", 0, tree_of({N, E, L, U, A, S, LS, FULL}), true},
     {"unlink_last_element", op::unlink, "/a/1", "", 0, tree_of({N, C, E, L, U, "a=<1>", S, LS, FULL}), true},
-    {"unlink_element_not_last", op::unlink, "/a/0", "", -EBUSY, unchanged, false},
+    {"unlink_element_not_last", op::unlink, "/a/0", "", 0, tree_of({N, C, E, L, U, "a=<2>", S, LS, FULL}), true},
     {"unlink_element_beyond", op::unlink, "/a/5", "", -ENOENT, unchanged, false},
-    {"unlink_type_file", op::unlink, "/l/.type", "", -EPERM, unchanged, false},
+    // The element type goes with its list: removing ".type" changes nothing.
+    {"unlink_type_file", op::unlink, "/l/.type", "", 0, unchanged, false},
+    {"rmdir_type_file", op::rmdir, "/l/.type", "", -ENOTDIR, unchanged, false},
+    {"unlink_type_file_of_untyped_list", op::unlink, "/u/.type", "", -ENOENT, unchanged, false},
     {"unlink_root", op::unlink, "/", "", -EINVAL, unchanged, false},
     {"unlink_below_value", op::unlink, "/n/x", "", -ENOTDIR, unchanged, false},
     {"unlink_below_missing", op::unlink, "/nope/x", "", -ENOENT, unchanged, false},
@@ -100,7 +111,7 @@ const change_case change_cases[] = {
     {"rmdir_empty_compound", op::rmdir, "/e", "", 0, tree_of({N, C, L, U, A, S, LS, FULL}), true},
     {"rmdir_empty_list", op::rmdir, "/u", "", 0, tree_of({N, C, E, L, A, S, LS, FULL}), true},
     {"rmdir_not_empty", op::rmdir, "/c", "", -ENOTEMPTY, unchanged, false},
-    {"rmdir_array", op::rmdir, "/a", "", -ENOTDIR, unchanged, false},
+    {"rmdir_array", op::rmdir, "/a", "", -ENOTEMPTY, unchanged, false},
     {"rmdir_value", op::rmdir, "/n", "", -ENOTDIR, unchanged, false},
     {"rmdir_element", op::rmdir, "/a/1", "", -ENOTDIR, unchanged, false},
     {"rename_in_compound_moves_to_end", op::rename, "/c/x", "/c/y", 0, tree_of({N, "c={w=1,z=2,y='s'}", E, L, U, A, S, LS, FULL}), true},
@@ -210,15 +221,19 @@ TEST(Change, SetTypeThenFillList)
     const auto &ops = ip::ops();
     ASSERT_EQ(ops.mkdir("/list:l", 0755), 0);
     EXPECT_EQ(ops.mkdir("/l/0", 0755), -EPERM);
+    // An untyped list has no ".type" until it is made.
     fuse_file_info fi{};
     fi.flags = O_WRONLY;
-    ASSERT_EQ(ops.open("/l/.type", &fi), 0);
+    EXPECT_EQ(ops.open("/l/.type", &fi), -ENOENT);
+    EXPECT_EQ(ip::list("/l").names, std::vector<std::string>{});
+    ASSERT_EQ(ops.create("/l/.type", 0644, &fi), 0);
     EXPECT_EQ(ops.write("/l/.type", "int32\n", 6, 0, &fi), 6);
     ops.release("/l/.type", &fi);
     EXPECT_EQ(ops.mkdir("/l/0", 0755), 0);
     EXPECT_EQ(ops.mkdir("/l/1", 0755), 0);
     EXPECT_EQ(ops.mkdir("/l/3", 0755), -EPERM);
     EXPECT_EQ(tree_text(root_node.node), "{l=list:int32[0,0]}");
+    EXPECT_EQ(ip::list("/l").names, (std::vector<std::string>{".type", "0", "1"}));
 }
 
 TEST(Change, RootListRenamedToItsEnd)

@@ -20,14 +20,23 @@ nbt_node *value_tree()
         tb::ints("ia", {1, 2, 3}),
         tb::longs("la", {1, 2}),
         tb::list("lt", TAG_END),
+        tb::list("le", TAG_INT),
         tb::list("li", TAG_INT, {tb::i32(nullptr, 5)}),
         tb::compound("c"),
     });
 }
 
+std::string repeated(const std::string &text, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; i++)
+        out += text;
+    return out;
+}
+
 int write(const std::string &path, const std::string &data, off_t offset = 0)
 {
-    ip::handle h(path, O_WRONLY);
+    ip::handle h(path, O_WRONLY | O_CREAT);
     if (h.result)
         return h.result;
     return ip::ops().write(path.c_str(), data.data(), data.size(), offset, &h.fi);
@@ -109,16 +118,30 @@ const write_case write_cases[] = {
     // Strings hold at most 65535 bytes, less the final newline.
     {"string_longest", "/str", std::string(65535, 's') + "\n", 0, 65536, std::string(65535, 's') + "\n"},
     {"string_too_long", "/str", std::string(65536, 's'), 0, -EFBIG, "hello\n"},
-    {"string_with_nul", "/str", std::string("ab\0c", 4), 0, 4, "ab\n"},
+    // Stored text is Modified UTF-8, and the limit counts its bytes: a NUL
+    // takes two, a character beyond U+FFFF six.
+    {"string_longest_stored", "/str", std::string(32767, '\0') + "a", 0, 32768, std::string(32767, '\0') + "a\n"},
+    {"string_too_long_stored", "/str", std::string(32768, '\0'), 0, -EFBIG, "hello\n"},
+    {"string_longest_stored_characters", "/str", repeated("\xF0\x9F\x98\x80", 10922) + "abc", 0, 43691,
+     repeated("\xF0\x9F\x98\x80", 10922) + "abc\n"},
+    {"string_too_long_stored_characters", "/str", repeated("\xF0\x9F\x98\x80", 10922) + "abcd", 0, -EFBIG,
+     "hello\n"},
+    // Converted text keeps the newline a write just after it continues.
+    {"converted_after_its_newline", "/str", std::string("\0b\n", 3), 6, 3, std::string("hello\n\0b\n", 9)},
+    {"converted_beyond_its_newline", "/str", "\xF0\x9F\x98\x80", 7, 4, "hello\n"},
+    // Text is stored as Modified UTF-8 and reads back as written.
+    {"string_with_nul", "/str", std::string("ab\0c", 4), 0, 4, std::string("ab\0c\n", 5)},
+    {"string_supplementary_character", "/str", "Hi \xF0\x9F\x98\x80", 0, 7, "Hi \xF0\x9F\x98\x80\n"},
+    {"string_written_into_converted_text", "/str", "\xF0\x9F\x98\x80!", 2, 5, "he\xF0\x9F\x98\x80!\n"},
     {"bytes_inside", "/ba", "\x07", 1, 1, "\x01\x07\x03"},
     {"bytes_beyond_end", "/ba", "\x09\x09", 5, 2, std::string("\x01\x02\x03\x00\x00\x09\x09", 7)},
     {"type_set", "/lt/.type", "int32\n", 0, 6, "int32\n"},
     {"type_alias", "/lt/.type", "single", 0, 6, "float32\n"},
     {"type_alias_bytearray", "/lt/.type", "bytearray\n", 0, 10, "int8array\n"},
-    {"type_offset", "/lt/.type", "int32", 1, -EINVAL, "invalid\n"},
-    {"type_unknown", "/lt/.type", "int", 0, -EINVAL, "invalid\n"},
-    {"type_case", "/lt/.type", "Int32", 0, -EINVAL, "invalid\n"},
-    {"type_two_newlines", "/lt/.type", "int32\n\n", 0, -EINVAL, "invalid\n"},
+    {"type_offset", "/lt/.type", "int32", 1, -EINVAL, ""},
+    {"type_unknown", "/lt/.type", "int", 0, -EINVAL, ""},
+    {"type_case", "/lt/.type", "Int32", 0, -EINVAL, ""},
+    {"type_two_newlines", "/lt/.type", "int32\n\n", 0, -EINVAL, ""},
     {"type_of_list_with_items", "/li/.type", "int64", 0, -ENOTEMPTY, "int32\n"},
     {"element", "/ia/1", "0x10", 0, 4, "16\n"},
     {"element_cut", "/ia/0", "4294967295\n", 0, 11, "-1\n"},
@@ -165,6 +188,10 @@ const pieces_case pieces_cases[] = {
      {30001, 30001, 5534}, 0, lines_a + "\n" + lines_a + "\n" + std::string(5533, 'b') + "\n"},
     {"string_grows_beyond", "/str", {lines_a + "\n", lines_a + "\n", std::string(5534, 'b')},
      {30001, 30001, -EFBIG}, 0, lines_a + "\n" + lines_a + "\n"},
+    // Pieces cut inside a character and after a newline; a NUL on the way.
+    {"text_converted_in_pieces", "/str",
+     {"one \xF0\x9F", "\x98\x80\ntw", std::string("o \0\n", 4), "three\n"}, {6, 5, 4, 6}, 0,
+     std::string("one \xF0\x9F\x98\x80\ntwo \0\nthree\n", 21)},
     {"number", "/i", {"1", "2", "3\n"}, {1, 1, 2}, 0, "123\n"},
     {"number_started_by_a_sign", "/i", {"-", "0x", "1f"}, {1, 2, 2}, 0, "-31\n"},
     {"number_left_unfinished", "/i", {"-"}, {1}, -EINVAL, "0\n"},
@@ -269,7 +296,7 @@ const truncate_case truncate_cases[] = {
     {"element_not_width", "/ia/1", 8, -EINVAL, "<1,2,3>", false},
     {"long_element_to_width", "/la/0", 8, 0, "L<1,2>", false},
     {"long_element_to_zero", "/la/0", 0, 0, "L<0,2>", true},
-    {"type_of_empty_list", "/lt/.type", 0, 0, "list:invalid[]", false},
+    {"type_of_empty_list", "/le/.type", 0, 0, "list:int32[]", false},
     {"type_of_list_with_items", "/li/.type", 0, -ENOTEMPTY, "list:int32[5]", false},
     {"list", "/li", 0, -EISDIR, "list:int32[5]", false},
     {"compound", "/c", 0, -EISDIR, "{}", false},
@@ -357,20 +384,29 @@ TEST(ReadOnly, EveryChangeIsRefused)
     EXPECT_EQ(tree_text(root_node.node), before);
 }
 
+// Times, modes and owners: what tools copy onto a new version of a file.
 TEST(Times, AcceptedWithoutEffect)
 {
     ip::installed_tree t(value_tree());
     std::string before = tree_text(root_node.node);
     struct timespec times[2] = {{1000, 0}, {2000, 0}};
-    for (const char *p : {"/i", "/str", "/ia", "/ia/2", "/li/0", "/lt/.type", "/c", "/"})
-        EXPECT_EQ(ip::ops().utimens(p, times), 0) << p;
-    EXPECT_EQ(ip::ops().utimens("/none", times), -ENOENT);
-    EXPECT_EQ(ip::ops().utimens("/ia/3", times), -ENOENT);
+    const auto &ops = ip::ops();
+    for (const char *p : {"/i", "/str", "/ia", "/ia/2", "/li/0", "/li/.type", "/c", "/"}) {
+        EXPECT_EQ(ops.utimens(p, times), 0) << p;
+        EXPECT_EQ(ops.chmod(p, 0600), 0) << p;
+        EXPECT_EQ(ops.chown(p, 1, 1), 0) << p;
+    }
+    for (const char *p : {"/none", "/ia/3", "/lt/.type"}) {
+        EXPECT_EQ(ops.utimens(p, times), -ENOENT) << p;
+        EXPECT_EQ(ops.chmod(p, 0600), -ENOENT) << p;
+        EXPECT_EQ(ops.chown(p, 1, 1), -ENOENT) << p;
+    }
     EXPECT_EQ(tree_text(root_node.node), before);
     EXPECT_EQ(tree_modified, 0);
     struct stat st;
     ASSERT_EQ(ip::getattr("/i", st), 0);
     EXPECT_EQ(st.st_mtime, 0);
+    EXPECT_EQ(st.st_mode, 0100666u);
 }
 
 TEST(ChangeMarks, RegionChunkGetsTheChangeAndTheTime)

@@ -215,6 +215,8 @@ std::vector<std::string> unexpected_lines(const std::string &log, const std::vec
     std::vector<std::regex> patterns{
         std::regex(R"(burlfs\[\d+\]: (NBT|Region) .* loaded successfully)"),
         std::regex(R"(burlfs\[\d+\]: Chunk \d+ has been modified)"),
+        // Debug notes on requests refused for the user's own reasons.
+        std::regex(R"(burlfs\[\d+\]: Cannot make .*: a new directory in a compound needs a type prefix.*)"),
     };
     for (const auto &a : allowed)
         patterns.emplace_back(a);

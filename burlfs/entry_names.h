@@ -1,0 +1,34 @@
+// The names of compound children as directory entries. A stored name is
+// shown as UTF-8 (modified_utf8.h) and, when that cannot be a file name
+// (empty, "." or "..", holding "/" or NUL, or too long), in an escaped
+// spelling that lookups turn back:
+//
+// - each "%", "/" and NUL byte becomes "%" and two upper-case hexadecimal
+//   digits (%25, %2F, %00); "." and ".." become %2E and %2E%2E; the empty
+//   name becomes a lone "%";
+// - a name that is itself such a spelling of a name that needs one (%2F,
+//   %, %252F) is escaped in turn, so no two names share an entry; any other
+//   name, such as 50% or %41, is shown as it is;
+// - a spelling longer than the room left in the entry (255 bytes, less a
+//   type prefix) is cut and ends in "%#" and 16 lower-case hexadecimal
+//   digits of a hash of the whole stored name. Such a spelling finds its
+//   child but cannot name a new one. Names ending so are escaped as well.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+constexpr size_t entry_name_max = 255;
+
+// The spelling of a stored name in at most room bytes.
+std::string entry_spelling(const char *stored, size_t room);
+
+// Whether spelling is a cut one, which only the stored name it was made
+// from matches (spelled_by).
+bool is_cut_spelling(std::string_view spelling);
+bool spelled_by(std::string_view cut_spelling, const char *stored);
+
+// The stored name that a spelling which is not cut stands for.
+std::string stored_name(std::string_view spelling);

@@ -1,0 +1,22 @@
+// Text saved the way many tools save a file: into a new file beside it,
+// then renamed over it (sed -i, editors). In a compound, a file created
+// without a type prefix is a string that remembers it was made so, "loose
+// text". Renamed onto a value, its text becomes that value, parsed as the
+// value's type, and the value keeps its place; never renamed so, it stays
+// the string it is.
+#pragma once
+
+#include "zoviru.h"
+
+// Notes node, a new string, as loose text; false when memory runs out.
+bool note_loose_text(const nbt_node *node);
+bool is_loose_text(const nbt_node *node);
+
+// Sets target, a value that is no directory, from the text of loose: 0, or
+// -EINVAL when the text is no value of target's type, -ERANGE for a number
+// that does not fit it, -ENOMEM; target is unchanged on failure.
+int settle_loose_text(const nbt_node *loose, nbt_node *target);
+
+// The subtree of root is about to be released.
+void forget_loose_within(const nbt_node *root);
+void forget_all_loose() noexcept;
