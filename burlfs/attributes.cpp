@@ -105,7 +105,8 @@ int nbt_fgetattr(const char *path, struct stat *st, fuse_file_info *fi)
     st->st_nlink = 1;
     st->st_uid = settings.mount_uid;
     st->st_gid = settings.mount_gid;
-    mode_t mask = settings.fs_umask;
+    // A read-only mount shows no write permission.
+    mode_t mask = settings.fs_umask | (settings.read_only ? 0222 : 0);
     if (r->kind == REGION_ROOT_NODE) {
         if (!settings.region_mode)
             return region_root_misuse(path);

@@ -311,6 +311,24 @@ int scan_command_line(int argc, char *const *argv, command_line &cl, FILE *out, 
     }
 }
 
+namespace {
+
+// Whether the comma-separated list holds the item name (or, with a value,
+// an item that starts with name).
+bool has_option(std::string_view list, std::string_view name, bool with_value)
+{
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        if (with_value ? item.substr(0, name.size()) == name : item == name)
+            return true;
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    return false;
+}
+
+} // namespace
+
 std::vector<std::string> fuse_argument_vector(const command_line &cl)
 {
     std::vector<std::string> v;
@@ -324,11 +342,25 @@ std::vector<std::string> fuse_argument_vector(const command_line &cl)
     // The type "fuse.nbt" in the mount table, unless a subtype is given,
     // leads umount(8) to the helper that waits for the save; libfuse would
     // take the subtype from the file's name.
-    bool subtype_given = false;
-    for (const std::string &o : cl.fuse_options)
-        subtype_given = subtype_given || o.rfind("subtype=", 0) == 0 || o.find(",subtype=") != std::string::npos;
+    // hard_remove: a file removed or replaced while open is removed at
+    // once (its handles answer ESTALE) instead of being renamed to a hidden
+    // name and removed at its close, which would put that name into the
+    // saved tree, fail for list items, and remove the node itself when the
+    // "replaced" entry was the node's other name (n and int32:n).
+    // With allow_other, the kernel checks the modes shown, as for any other
+    // file system (default_permissions).
+    bool subtype_given = false, others_allowed = false;
+    for (const std::string &o : cl.fuse_options) {
+        subtype_given = subtype_given || has_option(o, "subtype=", true);
+        others_allowed = others_allowed || has_option(o, "allow_other", false);
+    }
+    std::string first = "entry_timeout=0,attr_timeout=0,hard_remove";
+    if (!subtype_given)
+        first += ",subtype=nbt";
+    if (others_allowed)
+        first += ",default_permissions";
     v.push_back("-o");
-    v.push_back(subtype_given ? "entry_timeout=0,attr_timeout=0" : "entry_timeout=0,attr_timeout=0,subtype=nbt");
+    v.push_back(first);
     v.insert(v.end(), cl.fuse_options.begin(), cl.fuse_options.end());
     if (cl.settings.read_only) {
         v.push_back("-o");

@@ -12,6 +12,7 @@
 #include "loose_text.h"
 #include "open_handles.h"
 #include "operations.h"
+#include "save_limits.h"
 #include "tree_cells.h"
 #include "tree_edit.h"
 #include "type_names.h"
@@ -95,6 +96,8 @@ int create_child(const char *path, fs_node *parent, std::string_view name, bool 
 {
     child_spec spec;
     if (int result = new_child_spec(path, parent->node, name, directory, spec))
+        return result;
+    if (int result = check_nesting(path, spec.type))
         return result;
     record_ptr r(new_fs_node(TREE_NODE, nullptr, parent->chunk));
     const char *name_text = spec.name ? spec.name->data() : nullptr;

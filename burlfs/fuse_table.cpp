@@ -55,6 +55,7 @@ fuse_operations make_table()
     ops.open = guarded<nbt_open>::call;
     ops.read = guarded<nbt_read>::call;
     ops.write = guarded<nbt_write>::call;
+    ops.flush = guarded<nbt_flush>::call;
     ops.release = guarded<nbt_release>::call;
     ops.opendir = guarded<nbt_open>::call;
     ops.readdir = guarded<nbt_readdir>::call;

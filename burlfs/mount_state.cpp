@@ -33,7 +33,7 @@ int tree_modified = 0;
 int loaded_compression = COMPRESSION_GZIP;
 int save_failed = 0;
 
-fs_node root_node = {&root_node, TREE_NODE, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr};
+fs_node root_node = {&root_node, TREE_NODE, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, {}};
 
 fs_node *new_fs_node(fs_node_kind kind, nbt_node *node, region_chunk *chunk)
 {

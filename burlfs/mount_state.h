@@ -91,6 +91,14 @@ enum fs_node_kind : int32_t {
 // Type of the pseudo nodes that ".type" files and chunk links own.
 constexpr nbt_type TAG_FS_PSEUDO = nbt_type(128);
 
+// What a number write through a handle leaves for the next one, so that a
+// number may come in pieces: the text written so far, and whether it is only
+// the start of a number (nothing stored yet).
+struct written_number {
+    std::string text;
+    bool incomplete = false;
+};
+
 struct fs_node {
     fs_node *self;
     fs_node_kind kind;
@@ -108,6 +116,7 @@ struct fs_node {
     int32_t stale;
     // Links of the registry of records held by open handles.
     fs_node *held_prev, *held_next;
+    written_number written; // of a handle on a number
 };
 
 extern fs_node root_node;

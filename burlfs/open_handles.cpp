@@ -15,7 +15,7 @@ namespace {
 
 // The held records, linked through the records themselves, so that holding
 // one never allocates.
-fs_node held = {nullptr, TREE_NODE, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, &held, &held};
+fs_node held = {nullptr, TREE_NODE, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, &held, &held, {}};
 
 template <class F> void for_each_held(F f)
 {

@@ -25,6 +25,9 @@ int nbt_read(const char *path, char *buf, size_t size, off_t offset, fuse_file_i
 int nbt_write(const char *path, const char *data, size_t size, off_t offset, fuse_file_info *fi);
 int nbt_ftruncate(const char *path, off_t size, fuse_file_info *fi);
 int nbt_truncate(const char *path, off_t size);
+// Ends what the writes through a handle left open (a number that came in
+// pieces); called at every close of a descriptor.
+int nbt_flush(const char *path, fuse_file_info *fi);
 // The truncation logic shared by both truncations and by opening with O_TRUNC.
 int truncate_record(const char *path, fs_node *record, off_t size);
 

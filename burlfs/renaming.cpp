@@ -11,6 +11,7 @@
 #include "lookup.h"
 #include "loose_text.h"
 #include "operations.h"
+#include "save_limits.h"
 #include "tree_cells.h"
 #include "tree_edit.h"
 #include "type_names.h"
@@ -166,6 +167,8 @@ int rename_node(std::string_view from, std::string_view to)
 {
     rename_ends e;
     if (int result = find_ends(from, to, e))
+        return result;
+    if (int result = check_nesting(to, e.source->node))
         return result;
     // The source was found by the positions last listed; the target counts
     // them afresh.

@@ -6,12 +6,15 @@
 #include <string>
 
 #include "modified_utf8.h"
+#include "save_limits.h"
 
 namespace {
 
 int replace(char *&s, const std::string &shown)
 {
     std::string stored = to_stored(shown);
+    if (stored.size() > max_string_bytes)
+        return -EFBIG;
     auto *copy = static_cast<char *>(malloc(stored.size() + 1));
     if (!copy)
         return -ENOMEM;
@@ -31,8 +34,10 @@ bool string_write_converts(const char *s, std::string_view data)
 int write_shown(char *&s, std::string_view data, size_t offset)
 {
     std::string shown = to_shown(s);
-    if (offset > shown.size())
+    if (offset > shown.size() + 1)
         return 0;
+    if (offset == shown.size() + 1)
+        shown += '\n';
     shown.resize(offset);
     shown.append(data);
     return replace(s, shown);

@@ -12,9 +12,10 @@
 // otherwise stored and shown offsets are the same.
 bool string_write_converts(const char *s, std::string_view data);
 
-// Puts data at offset of the shown text of s and ends the text there (a
-// write beyond the end leaves the text as it is); s is replaced. 0 or
-// -ENOMEM (s unchanged).
+// Puts data at offset of the shown text of s and ends the text there; s is
+// replaced. An offset one past the end (after the newline reading adds)
+// keeps that newline; one further leaves the text as it is. 0, -EFBIG when
+// the stored text would exceed max_string_bytes, or -ENOMEM (s unchanged).
 int write_shown(char *&s, std::string_view data, size_t offset);
 
 // Cuts the shown text of s to size bytes if it is longer. 0 or -ENOMEM.

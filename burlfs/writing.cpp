@@ -10,6 +10,7 @@
 #include "modified_utf8.h"
 #include "open_handles.h"
 #include "operations.h"
+#include "save_limits.h"
 #include "shown_strings.h"
 #include "tree_edit.h"
 #include "type_names.h"
@@ -17,15 +18,50 @@
 
 namespace {
 
+// The longest number text a handle collects from pieces.
+constexpr size_t max_number_text = 4096;
+
+// Whether text is only the start of a number: it holds more than white
+// space, and one more digit would make all of it a number.
+template <class T> bool starts_number(const std::string &text)
+{
+    if (text.find_first_not_of(" \t\n\v\f\r") == std::string::npos)
+        return false;
+    std::string longer = text + '1';
+    T value;
+    return parse_written_number(longer.data(), longer.size(), 0, value) == int(longer.size());
+}
+
+// A number may come in pieces: a write at offset 0 starts its text, and one
+// at the end of the text the handle holds continues it. The value is stored
+// whenever the text so far is a number.
 template <class T> int write_number(fs_node *r, T &target, const char *data, size_t size, off_t offset)
 {
+    written_number &w = r->written;
+    if (offset == 0) {
+        w = {};
+    } else if (uint64_t(offset) != w.text.size()) {
+        return -EINVAL;
+    } else if (w.text.size() + size > max_number_text) {
+        return -EINVAL;
+    }
+    size_t held = w.text.size();
+    w.text.append(data, size);
     T value;
-    int taken = parse_written_number(data, size, offset, value);
-    if (taken < 0)
-        return taken;
+    int taken = parse_written_number(w.text.data(), w.text.size(), 0, value);
+    if (taken == -EINVAL && starts_number<T>(w.text)) {
+        w.incomplete = true;
+        return int(size);
+    }
+    if (taken < 0 || size_t(taken) <= held) { // more after a number that ended before this piece
+        w.text.resize(held);
+        return taken < 0 ? taken : -EINVAL;
+    }
+    w.text.resize(size_t(taken));
+    w.incomplete = false;
     target = value;
     mark_modified(r);
-    return taken;
+    return int(size_t(taken) - held);
 }
 
 int write_scalar(fs_node *r, const char *data, size_t size, off_t offset)
@@ -51,18 +87,18 @@ int write_element(fs_node *r, const char *data, size_t size, off_t offset)
     return -EIO;
 }
 
-// Strings and arrays hold at most INT32_MAX bytes or elements.
+// Byte arrays hold at most INT32_MAX bytes.
 bool too_big(off_t offset, size_t size) { return uint64_t(offset) + size > uint64_t(INT32_MAX); }
 
+// The content of a string file is the text and one newline, and a write
+// ends the content where it ends. What a write leaves is stored less one
+// final newline, which the newline that reading adds stands for; so a write
+// just after that newline (the next piece of a longer text) keeps it.
+// Offsets count the shown text; the limit counts the stored bytes.
 int write_string(fs_node *r, const char *data, size_t size, off_t offset)
 {
-    // A single trailing newline, as echo writes it, is not stored.
-    size_t n = size;
-    if (n > 0 && data[n - 1] == '\n')
-        n--;
-    if (too_big(offset, n + 1))
-        return -EFBIG;
     char *&s = r->node->payload.tag_string;
+    size_t n = data[size - 1] == '\n' ? size - 1 : size;
     if (string_write_converts(s, {data, n})) {
         if (int result = write_shown(s, {data, n}, size_t(offset)))
             return result;
@@ -70,15 +106,21 @@ int write_string(fs_node *r, const char *data, size_t size, off_t offset)
         return int(size);
     }
     size_t length = strlen(s);
+    if (uint64_t(offset) > length + 1) { // beyond the content: the text stays as it is
+        mark_modified(r);
+        return int(size);
+    }
     size_t end = size_t(offset) + n;
+    if (end > max_string_bytes)
+        return -EFBIG;
     if (length < end) {
         char *grown = static_cast<char *>(realloc(s, end + 1));
         if (!grown)
             return -ENOMEM;
         s = grown;
-        if (size_t(offset) > length) // never read: the old NUL still ends the text
-            memset(s + length + 1, 0, size_t(offset) - length);
     }
+    if (size_t(offset) == length + 1)
+        s[length] = '\n';
     memcpy(s + offset, data, n);
     s[end] = '\0';
     mark_modified(r);
@@ -196,6 +238,7 @@ int truncate_record(const char *path, fs_node *r, off_t s)
         return result;
     if (s < 0)
         return -EINVAL;
+    r->written = {};
     switch (r->kind) {
     case LIST_TYPE_NODE:
         return list_has_items(r) ? -ENOTEMPTY : 0;
@@ -254,6 +297,16 @@ int nbt_write(const char *path, const char *data, size_t size, off_t offset, fus
 int nbt_ftruncate(const char *path, off_t size, fuse_file_info *fi)
 {
     return truncate_record(path, file_info_to_nbt_node(fi), size);
+}
+
+// A number whose text stopped before it was one was never stored: the close
+// that ends it says so.
+int nbt_flush(const char *, fuse_file_info *fi)
+{
+    fs_node *r = file_info_to_nbt_node(fi);
+    bool incomplete = r->written.incomplete;
+    r->written = {};
+    return incomplete ? -EINVAL : 0;
 }
 
 int nbt_truncate(const char *path, off_t size)

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "burl_version.h"
+#include "file_replace.h"
 #include "tool_cli.h"
 #include "zoviru.h"
 
@@ -104,8 +106,10 @@ int main(int argc, char **argv)
     list_init(&sentinel->entry);
     root.payload.tag_compound = sentinel;
 
-    FILE *fp = fopen(path, "wb");
-    if (!fp) {
+    // The file is replaced only once the whole tree is made, so that a
+    // failure leaves an existing file as it was.
+    std::string target = save_target(path);
+    if (!can_write_file(target.c_str())) {
         perror(path);
         free(sentinel);
         return 1;
@@ -118,15 +122,16 @@ int main(int argc, char **argv)
             fprintf(stderr, "%s: nbt_dump_ascii: %s\n", program, nbt_error_to_string(nbt_status(errno)));
         }
     }
-    nbt_status status = nbt_dump_file(&root, fp, s.compression);
+    struct buffer b = nbt_dump_compressed(&root, s.compression);
     free(sentinel);
-    if (status != STATUS_OK) {
-        fprintf(stderr, "%s: Failed to save NBT to %s, %s\n", program, path, nbt_error_to_string(status));
-        fclose(fp);
+    if (!b.data) {
+        fprintf(stderr, "%s: Failed to save NBT to %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));
         return 1;
     }
-    if (fclose(fp) != 0) {
-        perror("fclose");
+    int e = replace_file(target, b.data, b.len);
+    free(b.data);
+    if (e != 0) {
+        fprintf(stderr, "%s: Failed to save NBT to %s, %s\n", program, path, strerror(e));
         return 1;
     }
     return 0;

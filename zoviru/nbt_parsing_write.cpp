@@ -79,7 +79,9 @@ nbt_status list_is_homogenous(const struct nbt_list *list, int *type, int32_t *c
 {
     const struct list_head *head = &list->entry;
     if (list_is_empty(head)) {
-        if (!list->data || list->data->type == TAG_END)
+        // An element type never set is written as End (0), as the game
+        // writes its empty lists; the parser reads that back.
+        if (!list->data)
             return STATUS_CORRUPT;
         *type = list->data->type;
         *count = 0;

@@ -38,8 +38,13 @@ scanned scan(std::vector<std::string> args)
 struct vector_case {
     const char *name;
     std::vector<std::string> args;
-    std::vector<std::string> expected; // less the caching options after the file
+    std::vector<std::string> expected; // less the first options, after the file
+    // The first options: no caching, immediate removal, the type nbt.
+    const char *first = "entry_timeout=0,attr_timeout=0,hard_remove,subtype=nbt";
 };
+
+// With allow_other, the kernel checks the modes.
+const char *const checked = "entry_timeout=0,attr_timeout=0,hard_remove,subtype=nbt,default_permissions";
 
 void PrintTo(const vector_case &c, std::ostream *os) { *os << c.name; }
 
@@ -53,16 +58,20 @@ const vector_case vector_cases[] = {
     {"writable_then_ro_option", {"-w", "-o", "ro", "f.nbt", "mnt"}, {"f.nbt", "-o", "ro", "mnt"}},
     {"ro_then_rw_option", {"-o", "ro,rw", "f.nbt", "mnt"}, {"f.nbt", "mnt"}},
     {"ro_and_passed_option", {"-o", "ro,allow_other", "f.nbt", "mnt"},
-     {"f.nbt", "-o", "allow_other", "-o", "ro", "mnt"}},
+     {"f.nbt", "-o", "allow_other", "-o", "ro", "mnt"}, checked},
     {"known_options_pass_nothing", {"-o", "typeprefix,region", "f.nbt", "mnt"}, {"f.nbt", "mnt"}},
     {"value_options_pass_nothing",
      {"-o", "umask=022,writefile=w,compression=zlib,chunksymlink=visible,arraybyteorder=big", "f.nbt", "mnt"},
      {"f.nbt", "mnt"}},
     {"unknown_items_joined", {"-o", "allow_other,region,debug", "f.nbt", "mnt"},
-     {"f.nbt", "-o", "allow_other,debug", "mnt"}},
+     {"f.nbt", "-o", "allow_other,debug", "mnt"}, checked},
     {"order_of_arising", {"-o", "a", "-f", "-o", "b,ro", "f.nbt", "mnt"},
      {"f.nbt", "-o", "a", "-f", "-o", "b", "-o", "ro", "mnt"}},
-    {"trailing_comma", {"-o", "allow_other,", "f.nbt", "mnt"}, {"f.nbt", "-o", "allow_other", "mnt"}},
+    {"trailing_comma", {"-o", "allow_other,", "f.nbt", "mnt"}, {"f.nbt", "-o", "allow_other", "mnt"}, checked},
+    {"allow_other_in_later_list", {"-o", "ro", "-o", "debug,allow_other", "f.nbt", "mnt"},
+     {"f.nbt", "-o", "debug,allow_other", "-o", "ro", "mnt"}, checked},
+    {"allow_others_resembling", {"-o", "allow_other_x,xallow_other", "f.nbt", "mnt"},
+     {"f.nbt", "-o", "allow_other_x,xallow_other", "mnt"}},
     {"empty_item_dropped", {"-o", "a,,b", "f.nbt", "mnt"}, {"f.nbt", "-o", "a,b", "mnt"}},
     {"resembling_items_passed", {"-o", "umask,region=1,RO", "f.nbt", "mnt"},
      {"f.nbt", "-o", "umask,region=1,RO", "mnt"}},
@@ -73,7 +82,8 @@ const vector_case vector_cases[] = {
     {"lone_dash_is_positional", {"-", "mnt"}, {"-", "mnt"}},
     {"after_double_dash", {"--", "-r", "mnt"}, {"-r", "mnt"}},
     {"options_after_positionals", {"f.nbt", "mnt", "-r"}, {"f.nbt", "-o", "ro", "mnt"}},
-    {"subtype_given", {"-o", "fsname=f,subtype=x", "f.nbt", "mnt"}, {"f.nbt", "-o", "fsname=f,subtype=x", "mnt"}},
+    {"subtype_given", {"-o", "fsname=f,subtype=x", "f.nbt", "mnt"}, {"f.nbt", "-o", "fsname=f,subtype=x", "mnt"},
+     "entry_timeout=0,attr_timeout=0,hard_remove"},
 };
 
 class FuseVector : public testing::TestWithParam<vector_case> {};
@@ -86,9 +96,7 @@ TEST_P(FuseVector, InOrder)
     // Every vector turns the kernel's caching of names and attributes off,
     // right after the file, and names the type nbt unless a subtype is given.
     std::vector<std::string> expected = c.expected;
-    bool subtype = std::string_view(c.name) == "subtype_given";
-    expected.insert(expected.begin() + 1,
-                    {"-o", subtype ? "entry_timeout=0,attr_timeout=0" : "entry_timeout=0,attr_timeout=0,subtype=nbt"});
+    expected.insert(expected.begin() + 1, {"-o", c.first});
     EXPECT_EQ(fuse_argument_vector(s.cl), expected);
     EXPECT_EQ(s.err, "");
     EXPECT_EQ(s.out, "");

@@ -68,11 +68,18 @@ const handle_case handle_cases[] = {
     // A moved node keeps working: "5\n" is read, "1\n" written.
     {"moved_node_keeps_working", "hard_remove", "n", "mv @/n @/c/moved && mv @/c/moved @/l/2", {2, 2},
      "{m=6,c={s='text',deep={v=1}},l=list:int32[10,11,1],a=<1,2,3>}"},
-    // Without hard_remove libfuse keeps a removed file that is still open
-    // under a hidden name and removes it at its close: the descriptor works
-    // until then ("text\n" is read), and nothing of it reaches the file.
-    {"default_removal_waits_for_the_close", "", "c/s", "rm @/c/s", {5, 2},
+    // burlfs asks for hard_remove itself: no file is kept under a hidden
+    // name until its close.
+    {"removed_without_options", "", "c/s", "rm @/c/s", stale,
      "{n=5,m=6,c={deep={v=1}},l=list:int32[10,11],a=<1,2,3>}"},
+    {"list_item_removed_without_options", "", "l/0", "rm @/l/0", stale,
+     "{n=5,m=6,c={s='text',deep={v=1}},l=list:int32[11],a=<1,2,3>}"},
+    // n and int32:n name one node: the rename changes nothing, and the
+    // descriptor keeps working ("5\n" is read, "1\n" written).
+    {"renamed_onto_its_other_name", "", "n", "mv @/int32:n @/n && mv @/n @/int32:n", {2, 2},
+     "{n=1,m=6,c={s='text',deep={v=1}},l=list:int32[10,11],a=<1,2,3>}"},
+    {"list_item_renamed_onto_its_other_name", "", "l/1", "mv @/l/01 @/l/1", {3, 2},
+     "{n=5,m=6,c={s='text',deep={v=1}},l=list:int32[10,1],a=<1,2,3>}"},
 };
 
 class HandleMount : public mt::MountTest {};
@@ -117,23 +124,6 @@ TEST_F(HandleMount, DirectoryOfRemovedCompound)
     EXPECT_EQ(readdir(d), nullptr);
     EXPECT_EQ(errno, 0);
     closedir(d);
-    fs.finish();
-}
-
-// Without hard_remove an open file is removed at its close (above), which a
-// list item cannot take: removing an open list item fails then.
-TEST_F(HandleMount, DefaultRemovalOfOpenListItemFails)
-{
-    tb::tree_ptr tree(sample_tree());
-    mt::mounted fs;
-    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {}));
-    int fd = open(fs.at("l/0").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    proc::result r = mt::tool({"rm", fs.at("l/0")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Invalid argument"), std::string::npos) << r.err;
-    close(fd);
-    EXPECT_EQ(mt::tool({"rm", fs.at("l/0")}).status, 0);
     fs.finish();
 }
 

@@ -3,6 +3,7 @@
 // is not mounted.
 #include "bombs.h"
 #include "chunk_spec.h"
+#include "memory_limit.h"
 #include "mount_test_support.h"
 #include "tree_builder.h"
 
@@ -116,6 +117,38 @@ TEST(RegionLimits, DamagedChunkIsParsedOnce)
     }
     mf::outcome o = fs.finish(0, {R"(burlfs\[\d+\]: Chunk 5 cannot be loaded, Fatal zlib error\. Corrupt file\?)"});
     EXPECT_EQ(count_of(o.log, "Chunk 5 cannot be loaded"), 1u) << o.log;
+}
+
+// A chunk that inflates to more than burlfs may map (960 MiB of zeros in a
+// chunk of under 1 MiB, with burlfs held to 1 GiB of address space) is
+// stopped by the inflate limit before memory runs out: the mount stays up,
+// answers EFBIG at every use, and still serves and saves the other chunk.
+TEST(RegionLimits, BombChunkUnderAMemoryLimit)
+{
+    BURL_REQUIRE_MOUNTS();
+    std::vector<uint8_t> bomb = bombs::zeros(size_t(960) << 20);
+    tb::tree_ptr small(tb::compound("", {tb::i32("v", 1)}));
+    std::vector<uint8_t> other = rb::compressed(small.get(), COMPRESSION_ZLIB);
+    uint8_t sectors = uint8_t(sectors_of(bomb));
+    std::vector<uint8_t> region =
+        rb::build({chunk_spec(0, 2, sectors, bomb, 1), chunk_spec(1, 2u + sectors, 1, other, 2)});
+    mt::mounted fs;
+    // The sanitizers reserve terabytes of address space: no limit there.
+    if (memlimit::applies)
+        fs.limit_address_space(size_t(1) << 30);
+    ASSERT_TRUE(fs.start(region, {"-o", "region"}, "r.mca"));
+    for (int attempt = 0; attempt < 3; attempt++) {
+        proc::result r = mt::tool({"stat", fs.at("0")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(mt::tool({"bash", "-c", "echo 2 > " + fs.at("1/v")}).status, 0);
+    mf::outcome o = fs.finish(0, {limit_log});
+    EXPECT_EQ(count_of(o.log, "Chunk 0 cannot be loaded, Over the load limit."), 1u) << o.log;
+    auto saved = rb::read_file(fs.file());
+    tb::tree_ptr one(rb::read_chunk(saved, 1));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(nbt_find_by_name(one.get(), "v")->payload.tag_int, 2);
 }
 
 struct file_limit_case {

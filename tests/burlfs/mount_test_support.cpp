@@ -18,6 +18,7 @@ bool mounted::start_file(const std::string &file, const std::vector<std::string>
 {
     file_ = file;
     fs_ = std::make_unique<mf::mount>(BURLFS_PATH, file, dir_ / "mnt", args);
+    fs_->limit_address_space(address_space_);
     if (!fs_->start()) {
         fs_.reset();
         return false;

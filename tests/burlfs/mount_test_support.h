@@ -29,6 +29,8 @@ public:
     bool start(const std::vector<uint8_t> &bytes, const std::vector<std::string> &args, const std::string &name = "t.nbt");
     // Mounts a file already in place.
     bool start_file(const std::string &file, const std::vector<std::string> &args);
+    // Lets burlfs map at most bytes of address space (set before start).
+    void limit_address_space(size_t bytes) { address_space_ = bytes; }
 
     // Unmounts and waits for burlfs; expects the exit status and that the
     // log has no lines beyond the usual ones and the allowed patterns.
@@ -44,6 +46,7 @@ public:
 private:
     tmp::dir dir_;
     std::string file_;
+    size_t address_space_ = 0;
     std::unique_ptr<mf::mount> fs_;
 };
 

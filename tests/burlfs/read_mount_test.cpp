@@ -91,13 +91,13 @@ const mt::tool_case read_only_cases[] = {
     {"dd_number_beyond", {"dd", "if=@/n", "bs=1", "skip=3", "status=none"}, ""},
     {"dd_byte_array_window", {"dd", "if=@/ba", "bs=1", "skip=1", "count=2", "status=none"}, "BC"},
     {"dd_type_file_window", {"dd", "if=@/lst/.type", "bs=1", "skip=2", "count=3", "status=none"}, "rin"},
-    {"stat_value", {"stat", "-c", "%a %s %h %F", "@/n"}, "666 3 1 regular file\n"},
+    {"stat_value", {"stat", "-c", "%a %s %h %F", "@/n"}, "444 3 1 regular file\n"},
     {"stat_owner", {"stat", "-c", "%u %g", "@/c/z"}, ids + "\n"},
-    {"stat_compound", {"stat", "-c", "%a %s %h %F", "@/c"}, "777 3 1 directory\n"},
+    {"stat_compound", {"stat", "-c", "%a %s %h %F", "@/c"}, "555 3 1 directory\n"},
     {"stat_list_size_counts_nodes", {"stat", "-c", "%s", "@/lc"}, "2\n"},
-    {"stat_int_array", {"stat", "-c", "%a %s %F", "@/ia"}, "777 12 directory\n"},
+    {"stat_int_array", {"stat", "-c", "%a %s %F", "@/ia"}, "555 12 directory\n"},
     {"stat_long_array", {"stat", "-c", "%s", "@/la"}, "16\n"},
-    {"stat_element", {"stat", "-c", "%a %s %F", "@/la/1"}, "666 2 regular file\n"},
+    {"stat_element", {"stat", "-c", "%a %s %F", "@/la/1"}, "444 2 regular file\n"},
     {"stat_type_file", {"stat", "-c", "%s", "@/nums/.type"}, "6\n"},
     {"stat_float", {"stat", "-c", "%s", "@/f"}, "4\n"},
     {"stat_times_are_the_epoch", {"stat", "-c", "%Y %X %Z", "@/n"}, "0 0 0\n"},
@@ -143,7 +143,8 @@ TEST_F(ReadOnlyMount, RefusesEveryChange)
 
 class PrefixedMount : public mt::SharedMountWith<mt::tool_case> {
 protected:
-    static void SetUpTestSuite() { mount_sample({"-r", "-o", "umask=022,typeprefix"}); }
+    // Writable, so that the umask alone decides the modes shown.
+    static void SetUpTestSuite() { mount_sample({"-o", "umask=022,typeprefix"}); }
 };
 
 const mt::tool_case prefixed_cases[] = {

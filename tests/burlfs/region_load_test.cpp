@@ -230,12 +230,12 @@ TEST_F(Region, Attributes)
     struct stat st;
     ASSERT_EQ(ip::getattr("/", st), 0);
     EXPECT_EQ(st.st_ino, 1u);
-    EXPECT_EQ(st.st_mode, 040755u);
+    EXPECT_EQ(st.st_mode, 040555u); // read-only: no write bits
     EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(st.st_nlink, 1u);
     ASSERT_EQ(ip::getattr("/5", st), 0);
     EXPECT_EQ(st.st_mtime, 1005);
-    EXPECT_EQ(st.st_mode, 040755u);
+    EXPECT_EQ(st.st_mode, 040555u);
     EXPECT_EQ(st.st_size, 2); // the chunk's compound and its value
     ASSERT_EQ(ip::getattr("/37", st), 0);
     EXPECT_EQ(st.st_mtime, time_t(4000000000u));
@@ -243,7 +243,7 @@ TEST_F(Region, Attributes)
     ASSERT_EQ(ip::getattr("/5/v", st), 0);
     EXPECT_EQ(st.st_mtime, 0);
     ASSERT_EQ(ip::getattr("/5,1", st), 0);
-    EXPECT_EQ(st.st_mode, 0120644u);
+    EXPECT_EQ(st.st_mode, 0120444u);
     EXPECT_EQ(st.st_mtime, 0);
 }
 

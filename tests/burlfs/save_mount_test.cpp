@@ -17,6 +17,7 @@
 
 #include "chunk_spec.h"
 #include "mount_test_support.h"
+#include "raw_compress.h"
 #include "tiny_tmpfs.h"
 #include "tree_builder.h"
 #include "tree_text.h"
@@ -296,16 +297,20 @@ TEST_F(NbtSave, WriteFileThatIsTheMountedFile)
     expect_tree(rb::read_file(fs.file()), tree.get());
 }
 
-TEST_F(NbtSave, UnwritableTreeLeavesTheFileAsItWas)
+// A list made empty and never given an element type is saved with element
+// type End, as the game writes empty lists; the save does not fail.
+TEST_F(NbtSave, UntypedListIsSavedWithElementTypeEnd)
 {
-    tb::tree_ptr tree(sample_tree());
-    auto bytes = mt::nbt_file(tree.get());
+    tb::tree_ptr tree(tb::compound("", {tb::i32("n", 1)}));
     mt::mounted fs;
-    ASSERT_TRUE(fs.start(bytes, {}));
-    sh(fs, "echo 9 > @/n && mkdir @/list:untyped");
-    mf::outcome o = fs.finish(1, {R"(burlfs\[\d+\]: Failed to save NBT file, NBT tree is corrupt\.)"});
-    EXPECT_NE(o.log.find("Failed to save NBT file, NBT tree is corrupt."), std::string::npos);
-    EXPECT_EQ(rb::read_file(fs.file()), bytes);
+    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {}));
+    sh(fs, "echo 9 > @/n && mkdir @/list:u");
+    fs.finish();
+    auto saved = rb::read_file(fs.file());
+    auto bytes = rc::inflate(saved.data(), saved.size());
+    ASSERT_TRUE(bytes);
+    auto expected = tb::hex("0a 0000  03 0001 6e 00000009  09 0001 75 00 00000000  00");
+    EXPECT_EQ(tb::to_hex(bytes->data(), bytes->size()), tb::to_hex(expected.data(), expected.size()));
 }
 
 TEST_F(NbtSave, WriteErrorIsLogged)
@@ -507,16 +512,18 @@ TEST_F(RegionSave, ChunkOverTheSectorLimitKeepsItsBytes)
     EXPECT_EQ(tree_text(chunk_of(saved, 1).get()), "{v=11,s='x'}");
 }
 
-TEST_F(RegionSave, UnwritableChunkKeepsItsBytes)
+TEST_F(RegionSave, UntypedListIsSavedWithElementTypeEnd)
 {
     mt::mounted fs;
     ASSERT_TRUE(fs.start(region.bytes, {"-o", "region"}, "r.mca"));
     sh(fs, "mkdir @/40/list:untyped");
-    mf::outcome o = fs.finish(1, {R"(burlfs\[\d+\]: Failed to compress chunk 40, NBT tree is corrupt\.)"});
-    EXPECT_NE(o.log.find("Failed to compress chunk 40, NBT tree is corrupt."), std::string::npos);
-    auto saved = rb::read_file(fs.file());
-    EXPECT_TRUE(std::equal(saved.begin() + 4096 + 4 * 40 + 4, saved.end(), region.bytes.begin() + 4096 + 4 * 40 + 4));
-    EXPECT_EQ(tree_text(chunk_of(saved, 40).get()), tree_text(tb::tree_ptr(region_file::chunk_tree(40)).get()));
+    fs.finish();
+    tb::tree_ptr chunk = chunk_of(rb::read_file(fs.file()), 40);
+    ASSERT_TRUE(chunk);
+    // Read back, an empty list of End is an empty list of compounds.
+    tb::tree_ptr expected(region_file::chunk_tree(40));
+    tb::append(expected.get(), tb::list("untyped", TAG_COMPOUND));
+    EXPECT_EQ(tree_text(chunk.get()), tree_text(expected.get()));
 }
 
 // The write file receives what an in-place save would make of the file.

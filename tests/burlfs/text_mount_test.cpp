@@ -11,6 +11,14 @@ using maker = std::function<nbt_node *(const char *name)>;
 maker str(std::string v) { return [v](const char *n) { return tb::str(n, v); }; }
 maker bytes(std::vector<uint8_t> v) { return [v](const char *n) { return tb::bytes(n, v); }; }
 
+std::string repeated(const std::string &text, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; i++)
+        out += text;
+    return out;
+}
+
 const char *od = "od -An -tx1 @";
 const char *od_size = "od -An -tx1 @; stat -c %s @";
 // Reads the value and writes the same bytes back.
@@ -51,6 +59,20 @@ const mt::shell_case text_cases[] = {
      "'a\xED\xA0\xBD\xED\xB8\x80'"},
     {"truncate_inside_character", str("a\xED\xA0\xBD\xED\xB8\x80"), "truncate -s 2 @", 0, "", od, " 61 f0 0a\n",
      "'a\xF0'"},
+    // Text copied in pieces of three bytes, cut inside characters, stores
+    // the converted text less only its one final newline.
+    {"lines_in_pieces", str("old"),
+     "printf 'caf\\xC3\\xA9 \\xF0\\x9F\\x98\\x80\\nnul\\0here\\n\\nend\\n\\n' | dd of=@ bs=3 iflag=fullblock status=none",
+     0, "", "cmp @ <(printf 'caf\\xC3\\xA9 \\xF0\\x9F\\x98\\x80\\nnul\\0here\\n\\nend\\n\\n') && stat -c %s @",
+     "26\n", "'caf\xC3\xA9 \xED\xA0\xBD\xED\xB8\x80\nnul\xC0\x80here\n\nend\n'"},
+    {"line_appended_to_converted", str("a\xC0\x80"), "printf 'x\\0\\n' >> @", 0, "", od, " 61 00 0a 78 00 0a\n",
+     "'a\xC0\x80\nx\xC0\x80'"},
+    // The limit counts stored bytes: each NUL is two. The appended line
+    // starts just after a page, so that the kernel sends it in one write.
+    {"stored_limit_reached", str(""), "{ head -c 32700 /dev/zero; printf %068d 0; } > @ && printf %066d 0 >> @", 0, "",
+     "stat -c %s @", "32836\n", "'" + repeated("\xC0\x80", 32700) + std::string(68, '0') + "\n" + std::string(66, '0') + "'"},
+    {"stored_limit_exceeded", str(""), "{ head -c 32700 /dev/zero; printf %068d 0; } > @ && printf %067d 0 >> @", 1,
+     "File too large", "stat -c %s @", "32769\n", "'" + repeated("\xC0\x80", 32700) + std::string(68, '0') + "'"},
     // Byte arrays are raw bytes, never converted.
     {"byte_array_raw", bytes({}), "printf '\\xF0\\x9F\\x98\\x80\\0' > @", 0, "", od, " f0 9f 98 80 00\n",
      "#f09f988000"},

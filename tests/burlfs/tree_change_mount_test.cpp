@@ -31,7 +31,6 @@ const char *listing = "ls -aU @";
 
 const mt::shell_case change_cases[] = {
     {"mkdir_compound", empty, "mkdir @/compound:sub", 0, "", listing, "sub\n", "{sub={}}"},
-    // An untyped list cannot be saved, so the case gives it a type.
     // A new list has no ".type" until one is written.
     {"mkdir_list", empty, "mkdir @/list:l && ! test -e @/l/.type && echo string > @/l/.type", 0, "", listing, "l\n", "{l=list:string[]}"},
     {"create_value", empty, ": > @/int32:n && cat @/n", 0, "", listing, "n\n", "{n=0}"},

@@ -26,6 +26,28 @@ maker empty_list() { return [](const char *n) { return tb::list(n, TAG_COMPOUND)
 maker int_list() { return [](const char *n) { return tb::list(n, TAG_INT, {tb::i32(nullptr, 1)}); }; }
 
 const char *cat = "cat @";
+
+// 960 lines of 64 bytes: 60 KiB whose pieces of 4096 bytes each end in a
+// newline.
+std::string lines()
+{
+    std::string text;
+    char line[80];
+    for (int i = 1; i <= 960; i++)
+        text.append(line, size_t(snprintf(line, sizeof line, "line %058d\n", i)));
+    return text;
+}
+const std::string text = lines();
+const std::string text_less_newline = text.substr(0, text.size() - 1);
+// The same made by the shell into the file $t.
+const char *make_text = "t=$(mktemp) && for i in $(seq 960); do printf 'line %058d\\n' $i; done > $t && ";
+std::string shell_text(const char *rest) { return std::string(make_text) + rest + "; s=$?; rm $t; exit $s"; }
+const std::string a65535(65535, 'a');
+const std::string text_by_4096 = shell_text("dd if=$t of=@ bs=4096 status=none");
+const std::string text_by_1000 = shell_text("dd if=$t of=@ bs=1000 status=none");
+const std::string text_through_cat = shell_text("cat $t | cat > @");
+const std::string text_and_newline = shell_text("echo >> $t && dd if=$t of=@ bs=4096 status=none");
+
 const char *type_file = "cat @/.type";
 const char *od = "od -An -tx1 @";
 const char *invalid = "Invalid argument";
@@ -75,14 +97,38 @@ const mt::shell_case write_cases[] = {
     {"double_infinity", f64(0), "echo inf > @", 0, "", cat, "inf\n", "inf"},
     {"double_nan", f64(0), "echo nan > @", 0, "", cat, "nan\n", "nan"},
     {"double_read_back", f64(0.1 + 0.2), "v=$(cat @); echo \"$v\" > @", 0, "", cat, "0.30000000000000004\n", "0.3"},
+    // Numbers may come in pieces too.
+    {"number_in_pieces", i32(5), "printf '1234\\n' | dd of=@ bs=1 status=none", 0, "", cat, "1234\n", "1234"},
+    {"negative_hexadecimal_in_pieces", i32(5), "printf -- '-0x1F\\n' | dd of=@ bs=1 status=none", 0, "", cat, "-31\n",
+     "-31"},
+    {"double_in_pieces", f64(0), "printf '1.5e1\\n' | dd of=@ bs=2 status=none", 0, "", cat, "15\n", "15"},
+    {"element_in_pieces", ints({1, 2}), "printf 77 | dd of=@/1 bs=1 status=none", 0, "", "cat @/1", "77\n", "<1,77>"},
+    {"pieces_after_a_space_refused", i32(5), "printf '7 8' | dd of=@ bs=1 status=none", 1, invalid, cat, "7\n", "7"},
+    // A text that only starts a number is refused at the close.
+    {"number_cut_short", i32(5), "printf -- - | dd of=@ bs=1 status=none", 1, invalid, cat, "0\n", "0"},
     {"number_truncated_to_width", i32(7), "truncate -s 4 @", 0, "", cat, "7\n", "7"},
     {"number_truncated_to_zero", f64(7), "truncate -s 0 @", 0, "", cat, "0\n", "0"},
     {"number_truncated_to_other_size", i32(7), "truncate -s 3 @", 1, invalid, cat, "7\n", "7"},
     {"string_echo", str("hello"), "echo 'new text' > @", 0, "", cat, "new text\n", "'new text'"},
     {"string_printf_without_newline", str("hello"), "printf abc > @", 0, "", cat, "abc\n", "'abc'"},
     {"string_dd_inside", str("hello"), "printf XY | dd of=@ bs=1 seek=1 conv=notrunc status=none", 0, "", cat, "hXY\n", "'hXY'"},
-    // The reported size counts the newline, so an append starts past the end.
-    {"string_append_leaves_it", str("hello"), "echo world >> @", 0, "", cat, "hello\n", "'hello'"},
+    // The reported size counts the newline, so an append starts after it.
+    {"string_append_after_its_newline", str("hello"), "echo world >> @", 0, "", cat, "hello\nworld\n", "'hello\nworld'"},
+    // A long text written in pieces keeps every newline but its last one.
+    {"text_in_pieces", str("x"), text_by_4096.c_str(), 0, "", cat, text,
+     "'" + text_less_newline + "'"},
+    {"text_in_odd_pieces", str("x"), text_by_1000.c_str(), 0, "", cat, text,
+     "'" + text_less_newline + "'"},
+    {"text_through_cat", str("x"), text_through_cat.c_str(), 0, "", cat, text,
+     "'" + text_less_newline + "'"},
+    {"text_ending_in_two_newlines", str("x"), text_and_newline.c_str(), 0,
+     "", cat, text + "\n", "'" + text + "'"},
+    // Strings hold at most 65535 bytes; the newline that ends the text is
+    // not one of them.
+    {"string_longest", str("x"), "{ head -c 65535 /dev/zero | tr '\\0' a; echo; } | dd of=@ bs=4096 iflag=fullblock status=none",
+     0, "", cat, a65535 + "\n", "'" + a65535 + "'"},
+    {"string_too_long", str("x"), "head -c 65536 /dev/zero | tr '\\0' a | dd of=@ bs=4096 iflag=fullblock status=none", 1,
+     "File too large", cat, std::string(61440, 'a') + "\n", "'" + std::string(61440, 'a') + "'"},
     {"string_truncated", str("hello"), "truncate -s 2 @", 0, "", cat, "he\n", "'he'"},
     // String lengths are unsigned 16-bit: 40000 bytes are read to their end
     // and written whole.

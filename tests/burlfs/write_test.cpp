@@ -26,6 +26,14 @@ nbt_node *value_tree()
     });
 }
 
+std::string repeated(const std::string &text, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; i++)
+        out += text;
+    return out;
+}
+
 int write(const std::string &path, const std::string &data, off_t offset = 0)
 {
     ip::handle h(path, O_WRONLY | O_CREAT);
@@ -101,7 +109,26 @@ const write_case write_cases[] = {
     {"string_one_newline_dropped", "/str", "two\n\n", 0, 5, "two\n\n"},
     {"string_appended", "/str", "abc\n", 5, 4, "helloabc\n"},
     {"string_overwritten_inside", "/str", "EL", 1, 2, "hEL\n"},
+    // The content is the string and a newline: a write just after that
+    // newline keeps it, one further on changes nothing.
+    {"string_after_its_newline", "/str", "abc\n", 6, 4, "hello\nabc\n"},
+    {"string_newline_after_its_newline", "/str", "\n", 6, 1, "hello\n\n"},
+    {"string_beyond_its_newline", "/str", "xyz", 7, 3, "hello\n"},
     {"string_beyond_its_end", "/str", "xyz", 10, 3, "hello\n"},
+    // Strings hold at most 65535 bytes, less the final newline.
+    {"string_longest", "/str", std::string(65535, 's') + "\n", 0, 65536, std::string(65535, 's') + "\n"},
+    {"string_too_long", "/str", std::string(65536, 's'), 0, -EFBIG, "hello\n"},
+    // Stored text is Modified UTF-8, and the limit counts its bytes: a NUL
+    // takes two, a character beyond U+FFFF six.
+    {"string_longest_stored", "/str", std::string(32767, '\0') + "a", 0, 32768, std::string(32767, '\0') + "a\n"},
+    {"string_too_long_stored", "/str", std::string(32768, '\0'), 0, -EFBIG, "hello\n"},
+    {"string_longest_stored_characters", "/str", repeated("\xF0\x9F\x98\x80", 10922) + "abc", 0, 43691,
+     repeated("\xF0\x9F\x98\x80", 10922) + "abc\n"},
+    {"string_too_long_stored_characters", "/str", repeated("\xF0\x9F\x98\x80", 10922) + "abcd", 0, -EFBIG,
+     "hello\n"},
+    // Converted text keeps the newline a write just after it continues.
+    {"converted_after_its_newline", "/str", std::string("\0b\n", 3), 6, 3, std::string("hello\n\0b\n", 9)},
+    {"converted_beyond_its_newline", "/str", "\xF0\x9F\x98\x80", 7, 4, "hello\n"},
     // Text is stored as Modified UTF-8 and reads back as written.
     {"string_with_nul", "/str", std::string("ab\0c", 4), 0, 4, std::string("ab\0c\n", 5)},
     {"string_supplementary_character", "/str", "Hi \xF0\x9F\x98\x80", 0, 7, "Hi \xF0\x9F\x98\x80\n"},
@@ -137,6 +164,64 @@ TEST_P(Write, ParsesAndStores)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Write, testing::ValuesIn(write_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Pieces written one after the other through one handle, and what the value
+// reads as afterwards.
+struct pieces_case {
+    const char *name;
+    const char *path;
+    std::vector<std::string> pieces; // each written where the one before ended
+    std::vector<int> results;
+    int flushed; // the result of the flush at the close
+    std::string content;
+};
+
+void PrintTo(const pieces_case &c, std::ostream *os) { *os << c.name; }
+
+const std::string lines_a(30000, 'a');
+const pieces_case pieces_cases[] = {
+    {"lines", "/str", {"one\ntwo\n", "three\n", "four\n"}, {8, 6, 5}, 0, "one\ntwo\nthree\nfour\n"},
+    {"line_cut_in_two", "/str", {"on", "e\ntw", "o\n"}, {2, 4, 2}, 0, "one\ntwo\n"},
+    {"empty_lines", "/str", {"\n", "\n", "x\n"}, {1, 1, 2}, 0, "\n\nx\n"},
+    {"string_grows_to_the_limit", "/str", {lines_a + "\n", lines_a + "\n", std::string(5533, 'b') + "\n"},
+     {30001, 30001, 5534}, 0, lines_a + "\n" + lines_a + "\n" + std::string(5533, 'b') + "\n"},
+    {"string_grows_beyond", "/str", {lines_a + "\n", lines_a + "\n", std::string(5534, 'b')},
+     {30001, 30001, -EFBIG}, 0, lines_a + "\n" + lines_a + "\n"},
+    // Pieces cut inside a character and after a newline; a NUL on the way.
+    {"text_converted_in_pieces", "/str",
+     {"one \xF0\x9F", "\x98\x80\ntw", std::string("o \0\n", 4), "three\n"}, {6, 5, 4, 6}, 0,
+     std::string("one \xF0\x9F\x98\x80\ntwo \0\nthree\n", 21)},
+    {"number", "/i", {"1", "2", "3\n"}, {1, 1, 2}, 0, "123\n"},
+    {"number_started_by_a_sign", "/i", {"-", "0x", "1f"}, {1, 2, 2}, 0, "-31\n"},
+    {"number_left_unfinished", "/i", {"-"}, {1}, -EINVAL, "0\n"},
+    {"number_then_garbage", "/i", {"4", "2x"}, {1, -EINVAL}, 0, "4\n"},
+    {"number_after_white_space", "/i", {"4 ", "2"}, {2, -EINVAL}, 0, "4\n"},
+    {"element", "/la/1", {"-9", "9\n"}, {2, 2}, 0, "-99\n"},
+    {"double", "/d", {"1", ".", "5e", "1"}, {1, 1, 2, 1}, 0, "15\n"},
+};
+
+class Pieces : public testing::TestWithParam<pieces_case> {};
+
+TEST_P(Pieces, ContinueEachOther)
+{
+    const auto &c = GetParam();
+    ip::installed_tree t(value_tree());
+    {
+        ip::handle h(c.path, O_WRONLY);
+        ASSERT_EQ(h.result, 0);
+        off_t offset = 0;
+        for (size_t i = 0; i < c.pieces.size(); i++) {
+            EXPECT_EQ(ip::ops().write(c.path, c.pieces[i].data(), c.pieces[i].size(), offset, &h.fi), c.results[i])
+                << i;
+            offset += off_t(c.pieces[i].size());
+        }
+        EXPECT_EQ(ip::ops().flush(c.path, &h.fi), c.flushed);
+    }
+    EXPECT_EQ(ip::read_whole(c.path).bytes, c.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Pieces, testing::ValuesIn(pieces_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct refused_case {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,12 @@ bool mount::start()
         dup2(null, 0);
         dup2(null, 1);
         dup2(log_fd_, 2);
+        if (address_space_ != 0) {
+            struct rlimit l;
+            l.rlim_cur = l.rlim_max = address_space_;
+            if (setrlimit(RLIMIT_AS, &l) != 0)
+                _exit(126);
+        }
         execv(program_.c_str(), ptrs.data());
         _exit(127);
     }

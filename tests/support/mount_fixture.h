@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <string>
 #include <vector>
 
@@ -32,6 +34,8 @@ public:
     mount(const mount &) = delete;
     mount &operator=(const mount &) = delete;
 
+    // Lets burlfs map at most bytes of address space (before start()).
+    void limit_address_space(size_t bytes) { address_space_ = bytes; }
     // Starts burlfs and waits for the mount; false (with a test failure
     // naming burlfs's messages) when it did not come up.
     bool start();
@@ -47,6 +51,7 @@ private:
     void stop_hard();
     std::string program_, file_, point_;
     std::vector<std::string> args_;
+    size_t address_space_ = 0; // 0: no limit
     pid_t pid_ = -1;
     int log_fd_ = -1;
     std::string log_path_;

@@ -96,8 +96,8 @@ const seed_case seed_cases[] = {
      {file_kind::gzip, root_named("level")}},
     {"name_of_40000_bytes", {"-L", name_40000, "f.nbt"}, {"", "", 0}, {file_kind::gzip, root_named(name_40000)}},
     {"longest_name", {"-L", longest_name, "f.nbt"}, {"", "", 0}, {file_kind::gzip, root_named(longest_name)}},
-    {"name_too_long_leaves_file_empty", {"-L", long_name, "f.nbt"},
-     {"", "./burlseed: Failed to save NBT to f.nbt, NBT tree is corrupt.\n", 1}, {file_kind::empty, {}}},
+    {"name_too_long_makes_no_file", {"-L", long_name, "f.nbt"},
+     {"", "./burlseed: Failed to save NBT to f.nbt, NBT tree is corrupt.\n", 1}, no_file},
     {"unsupported_compression", {"-C", "lzma", "f.nbt"}, {"", "./burlseed: Compression type lzma is not supported\n", 255}, no_file},
     {"help", {"-h", "f.nbt"}, {"", usage, 0}, no_file},
     {"help_acts_at_once", {"-h", "-x"}, {"", usage, 0}, no_file},
@@ -150,10 +150,36 @@ TEST_F(ToolTest, BurlseedReplacesExistingFile)
     expect_file(dir / "f.nbt", empty_root_gzip);
 }
 
-TEST_F(ToolTest, BurlseedCloseFailureIsReported)
+// A device is written into, not replaced.
+TEST_F(ToolTest, BurlseedWriteFailureIsReported)
 {
-    // The few bytes stay in the stream's buffer until the close, which fails.
-    expect_outcome(run(BURLSEED, "./burlseed", {"/dev/full"}), {"", "fclose: No space left on device\n", 1});
+    expect_outcome(run(BURLSEED, "./burlseed", {"/dev/full"}),
+                   {"", "./burlseed: Failed to save NBT to /dev/full, No space left on device\n", 1});
+}
+
+// A tree that cannot be written leaves an existing file byte for byte as it
+// was, and no temporary file beside it.
+TEST_F(ToolTest, BurlseedFailureKeepsExistingFile)
+{
+    const std::vector<uint8_t> old(10000, 0x55);
+    rb::write_file(dir / "f.nbt", old);
+    expect_outcome(run(BURLSEED, "./burlseed", {"-L", long_name, "f.nbt"}),
+                   {"", "./burlseed: Failed to save NBT to f.nbt, NBT tree is corrupt.\n", 1});
+    EXPECT_EQ(rb::read_file(dir / "f.nbt"), old);
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"f.nbt"});
+}
+
+// Through a symbolic link the file it names is replaced; the link stays.
+TEST_F(ToolTest, BurlseedFollowsLink)
+{
+    rb::write_file(dir / "f.nbt", std::vector<uint8_t>(100, 0x55));
+    std::filesystem::create_symlink("f.nbt", dir / "link.nbt");
+    expect_outcome(run(BURLSEED, "./burlseed", {"link.nbt"}), {"", "", 0});
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.nbt"));
+    expect_file(dir / "f.nbt", empty_root_gzip);
 }
 
 } // namespace

@@ -22,7 +22,8 @@ bool can_write_file(const char *path);
 
 // Replaces the contents of the file at path (created when missing) with the
 // length bytes at data. Returns 0, or an errno value after which an atomic
-// replacement has left the file as it was and no temporary file behind.
+// replacement has left the file as it was and no temporary file behind. A
+// path that names no regular file (a device, a pipe) is written into.
 int replace_file(const std::string &path, const void *data, size_t length);
 
 // Writes all length bytes at offset, again after a partial write and EINTR;

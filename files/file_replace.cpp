@@ -43,6 +43,30 @@ int write_in_place(const std::string &path, const void *data, size_t length)
     return e;
 }
 
+// A device or a pipe takes the data as a stream; it cannot be replaced.
+int write_stream(const std::string &path, const void *data, size_t length)
+{
+    int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0)
+        return errno;
+    const auto *p = static_cast<const unsigned char *>(data);
+    int e = 0;
+    while (length > 0 && e == 0) {
+        ssize_t n = write(fd, p, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            e = n < 0 ? errno : EIO;
+        } else {
+            p += n;
+            length -= size_t(n);
+        }
+    }
+    if (close(fd) != 0 && e == 0)
+        e = errno;
+    return e;
+}
+
 mode_t new_file_mode()
 {
     mode_t mask = umask(0);
@@ -108,6 +132,8 @@ int replace_file(const std::string &path, const void *data, size_t length)
     bool exists = stat(path.c_str(), &st) == 0;
     if (!exists && errno != ENOENT)
         return errno;
+    if (exists && !S_ISREG(st.st_mode))
+        return write_stream(path, data, length);
     std::string dir = directory_of(path);
     if (exists && (st.st_nlink > 1 || access(dir.c_str(), W_OK | X_OK) != 0))
         return write_in_place(path, data, length);
