@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -100,8 +101,13 @@ int report_exit(int status) noexcept
         save_errors.clear();
         write_record(record_text(outcome));
     }
-    // The lock goes with the process; the waiter holds the record open.
-    unlink(record_name.c_str());
+    // The lock goes with the process; the waiter holds the record open. A
+    // new mount may have been given this one's device number meanwhile, and
+    // its record this name: that one stays.
+    struct stat mine, named;
+    if (fstat(record_fd, &mine) == 0 && stat(record_name.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+        mine.st_ino == named.st_ino)
+        unlink(record_name.c_str());
     return status;
 }
 

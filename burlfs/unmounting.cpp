@@ -78,15 +78,12 @@ int open_record(const mount_entry &m, const std::string &point)
     if (dir.empty())
         return -1;
     std::string path = record_path(dir, m.device);
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        // burlfs writes it while the kernel's first request waits; any
-        // request waits for that one.
-        struct stat st;
-        stat(point.c_str(), &st);
-        fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    }
+    // burlfs writes it while the kernel's first request waits, and any
+    // request waits for that one. Until then the name may still hold the
+    // record of an earlier mount that had the same device number.
     struct stat st;
+    stat(point.c_str(), &st);
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid_t(owner))) {
         close(fd);
         fd = -1;

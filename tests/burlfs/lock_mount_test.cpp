@@ -2,6 +2,7 @@
 // only when the save is done and reports how it went.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -77,6 +78,13 @@ public:
         return r.status == 0 && mf::is_mounted(point_);
     }
     proc::result unmount() { return mt::burlfs({"-u", point_}); }
+    // Waits (up to a minute) until the burlfs process has ended.
+    bool wait_gone() const
+    {
+        for (int i = 0; i < 600 && pid_ > 0 && !gone(pid_); i++)
+            std::this_thread::sleep_for(100ms);
+        return pid_ > 0 && gone(pid_);
+    }
 
 private:
     std::string file_, point_;
@@ -209,6 +217,37 @@ TEST_F(Lock, UnmountReturnsWhenTheChangeIsOnDisk)
     EXPECT_EQ(std::vector<uint8_t>(b->payload.tag_byte_array.data, b->payload.tag_byte_array.data + b->payload.tag_byte_array.length),
               rb::read_file(noise));
     EXPECT_FALSE(mf::is_mounted(point));
+}
+
+// A mount made while an earlier one is still saving after its unmount is
+// often given the earlier one's device number, and so the same name for its
+// record: the earlier burlfs must not take the new record with it.
+TEST_F(Lock, MountAfterAnUnmountThatStillSavesKeepsItsRecord)
+{
+    std::string first_file = dir / "first.nbt", second_file = dir / "second.nbt", noise = dir / "noise";
+    std::string first_point = dir / "mnt1", second_point = dir / "mnt2";
+    rb::write_file(first_file, small_file());
+    rb::write_file(second_file, small_file());
+    rb::write_file(noise, random_bytes(16 << 20, 3));
+    background first(first_file, first_point), second(second_file, second_point);
+    ASSERT_TRUE(first.start());
+    ASSERT_EQ(mt::tool({"sh", "-c", ": > " + first_point + "/int8array:b && cat " + noise + " > " + first_point + "/b"}).status, 0);
+    // fusermount returns at once; the first burlfs goes on saving.
+    ASSERT_EQ(mt::tool({"fusermount", "-u", first_point}).status, 0);
+    ASSERT_TRUE(second.start());
+    struct stat st;
+    ASSERT_EQ(stat(second_point.c_str(), &st), 0); // its record is written before this returns
+    ASSERT_EQ(mt::tool({"sh", "-c", "echo 2 > " + second_point + "/n"}).status, 0);
+    ASSERT_TRUE(first.wait_gone());
+    proc::result r = second.unmount();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, second_point + " unmounted, " + second_file + " saved\n");
+    EXPECT_EQ(saved_tree(second_file), "{n=2}");
+    tb::tree_ptr tree(mt::parse_saved(rb::read_file(first_file)));
+    ASSERT_TRUE(tree);
+    nbt_node *b = nbt_find_by_name(tree.get(), "b");
+    ASSERT_TRUE(b && b->type == TAG_BYTE_ARRAY);
+    EXPECT_EQ(b->payload.tag_byte_array.length, 16 << 20);
 }
 
 TEST_F(Lock, UnmountReportsAFailedSave)
