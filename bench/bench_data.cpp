@@ -160,13 +160,15 @@ const data_set &get(shape s, size_t target)
     return cache.emplace(key, std::move(d)).first->second;
 }
 
+const nbt_limits unbounded{UINT64_MAX, UINT64_MAX};
+
 const nbt_node *data_set::tree() const
 {
     static const data_set *owner;
     static nbt_node *current;
     if (owner != this) {
         nbt_free(current);
-        current = nbt_parse(binary.data(), binary.size());
+        current = nbt_parse_limited(binary.data(), binary.size(), &unbounded);
         owner = this;
     }
     return current;

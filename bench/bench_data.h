@@ -29,6 +29,10 @@ struct data_set {
 
 const data_set &get(shape s, size_t target_bytes);
 
+// The benchmark data sets pass the default load bounds at 100 MB; they are
+// loaded with no bounds.
+extern const nbt_limits unbounded;
+
 // The blocks a tree is made of (node, name, string, array, cell, sentinel,
 // element-type record), by size: what a parse must allocate.
 std::vector<size_t> block_sizes(const nbt_node *tree);

@@ -48,8 +48,12 @@ void BM_parse(benchmark::State &state)
 {
     const auto &d = data(state);
     for (auto _ : state) {
-        nbt_node *t = nbt_parse(d.binary.data(), d.binary.size());
+        nbt_node *t = nbt_parse_limited(d.binary.data(), d.binary.size(), &bench::unbounded);
         state.PauseTiming();
+        if (!t) {
+            state.SkipWithError("the load failed");
+            break;
+        }
         nbt_free(t);
         state.ResumeTiming();
     }
@@ -62,7 +66,7 @@ void BM_parse_and_free(benchmark::State &state)
 {
     const auto &d = data(state);
     for (auto _ : state)
-        nbt_free(nbt_parse(d.binary.data(), d.binary.size()));
+        nbt_free(nbt_parse_limited(d.binary.data(), d.binary.size(), &bench::unbounded));
     account(state, d);
 }
 
@@ -96,8 +100,12 @@ void BM_parse_compressed(benchmark::State &state)
 {
     const auto &d = data(state);
     for (auto _ : state) {
-        nbt_node *t = nbt_parse_compressed(d.gzip.data(), d.gzip.size());
+        nbt_node *t = nbt_parse_compressed_limited(d.gzip.data(), d.gzip.size(), &bench::unbounded);
         state.PauseTiming();
+        if (!t) {
+            state.SkipWithError("the load failed");
+            break;
+        }
         nbt_free(t);
         state.ResumeTiming();
     }
@@ -112,8 +120,16 @@ void BM_parse_path(benchmark::State &state)
     fwrite(d.gzip.data(), 1, d.gzip.size(), fp);
     fclose(fp);
     for (auto _ : state) {
-        nbt_node *t = nbt_parse_path(path.c_str());
+        // nbt_parse_path with no bounds: open, load, close.
+        FILE *in = fopen(path.c_str(), "rb");
+        nbt_node *t = in ? nbt_parse_file_limited(in, &bench::unbounded) : nullptr;
+        if (in)
+            fclose(in);
         state.PauseTiming();
+        if (!t) {
+            state.SkipWithError("the load failed");
+            break;
+        }
         nbt_free(t);
         state.ResumeTiming();
     }
@@ -171,7 +187,7 @@ void BM_free(benchmark::State &state)
     const auto &d = data(state);
     for (auto _ : state) {
         state.PauseTiming();
-        nbt_node *t = nbt_parse(d.binary.data(), d.binary.size());
+        nbt_node *t = nbt_parse_limited(d.binary.data(), d.binary.size(), &bench::unbounded);
         state.ResumeTiming();
         nbt_free(t);
     }
@@ -245,7 +261,7 @@ std::vector<region_set> load_regions()
             if (c.state != region::chunk_state::ok || c.compression != 2)
                 continue;
             std::vector<uint8_t> z(c.data + 1, c.data + c.length);
-            nbt_node *t = nbt_parse_compressed(z.data(), z.size());
+            nbt_node *t = nbt_parse_compressed_limited(z.data(), z.size(), &bench::unbounded);
             struct buffer b = nbt_dump_binary(t);
             nbt_free(t);
             r.binary.emplace_back(b.data, b.data + b.len);
@@ -298,7 +314,7 @@ void BM_region_parse_compressed(benchmark::State &state)
     std::vector<nbt_node *> trees(r.stored.size());
     for (auto _ : state) {
         for (size_t i = 0; i < r.stored.size(); i++)
-            trees[i] = nbt_parse_compressed(r.stored[i].data(), r.stored[i].size());
+            trees[i] = nbt_parse_compressed_limited(r.stored[i].data(), r.stored[i].size(), &bench::unbounded);
         state.PauseTiming();
         for (nbt_node *t : trees)
             nbt_free(t);
@@ -333,7 +349,7 @@ void BM_region_dump_compressed(benchmark::State &state)
     const auto &r = region(state);
     std::vector<nbt_node *> trees;
     for (const auto &b : r.binary)
-        trees.push_back(nbt_parse(b.data(), b.size()));
+        trees.push_back(nbt_parse_limited(b.data(), b.size(), &bench::unbounded));
     size_t n = 0;
     for (auto _ : state) {
         n = 0;

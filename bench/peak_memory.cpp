@@ -51,7 +51,10 @@ int main(int argc, char **argv)
             return 1;
         long before = peak_rss();
         size_t heap_before = heap_in_use();
-        nbt_node *tree = nbt_parse_path(argv[2]);
+        FILE *in = fopen(argv[2], "rb");
+        nbt_node *tree = in ? nbt_parse_file_limited(in, &bench::unbounded) : nullptr;
+        if (in)
+            fclose(in);
         long peak = peak_rss() - before;
         size_t tree_bytes = heap_in_use() - heap_before;
         if (!tree)
