@@ -84,9 +84,9 @@ size_t libdeflate_alone(const uint8_t *data, size_t len, size_t size, bool gzip)
     return got;
 }
 
-size_t libdeflate_compress_alone(const uint8_t *data, size_t len, bool gzip)
+size_t libdeflate_compress_alone(const uint8_t *data, size_t len, bool gzip, int level)
 {
-    libdeflate_compressor *c = libdeflate_alloc_compressor(6);
+    libdeflate_compressor *c = libdeflate_alloc_compressor(level);
     size_t cap = gzip ? libdeflate_gzip_compress_bound(c, len) : libdeflate_zlib_compress_bound(c, len);
     auto *out = static_cast<unsigned char *>(malloc(cap));
     size_t n = gzip ? libdeflate_gzip_compress(c, data, len, out, cap) : libdeflate_zlib_compress(c, data, len, out, cap);

@@ -21,9 +21,9 @@ size_t deflate_alone(const uint8_t *data, size_t len, bool gzip);
 // says), released again; returns the uncompressed size.
 size_t libdeflate_alone(const uint8_t *data, size_t len, size_t size, bool gzip);
 
-// libdeflate alone at level 6 into a buffer of the bound; returns the
-// compressed size.
-size_t libdeflate_compress_alone(const uint8_t *data, size_t len, bool gzip);
+// libdeflate alone at a level (the saver's is 6) into a buffer of the bound;
+// returns the compressed size.
+size_t libdeflate_compress_alone(const uint8_t *data, size_t len, bool gzip, int level = 6);
 
 // zlib's deflate at level 6 (what the game writes), as bytes.
 std::vector<uint8_t> zlib_deflate(const uint8_t *data, size_t len, bool gzip);

@@ -168,6 +168,20 @@ void BM_libdeflate_compress_alone(benchmark::State &state)
     state.counters["output"] = double(n);
 }
 
+// The levels next to the saver's, to show what a faster or a smaller choice
+// would cost in size or in time.
+void BM_libdeflate_level_alone(benchmark::State &state)
+{
+    const auto &d = data(state);
+    int level = int(state.range(2));
+    size_t n = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(n = bench::libdeflate_compress_alone(d.binary.data(), d.binary.size(), true, level));
+    account(state, d);
+    state.counters["output"] = double(n);
+    state.counters["level"] = level;
+}
+
 void BM_dump_compressed(benchmark::State &state)
 {
     const auto &d = data(state);
@@ -341,7 +355,18 @@ void BM_region_deflate_alone(benchmark::State &state) { region_compress(state, b
 
 void BM_region_libdeflate_compress_alone(benchmark::State &state)
 {
-    region_compress(state, bench::libdeflate_compress_alone);
+    region_compress(state, [](const uint8_t *data, size_t len, bool gzip) {
+        return bench::libdeflate_compress_alone(data, len, gzip);
+    });
+}
+
+void BM_region_libdeflate_level_alone(benchmark::State &state)
+{
+    int level = int(state.range(1));
+    region_compress(state, [level](const uint8_t *data, size_t len, bool gzip) {
+        return bench::libdeflate_compress_alone(data, len, gzip, level);
+    });
+    state.counters["level"] = level;
 }
 
 void BM_region_dump_compressed(benchmark::State &state)
@@ -365,7 +390,7 @@ void BM_region_dump_compressed(benchmark::State &state)
     state.counters["output"] = double(n);
 }
 
-void regions(benchmark::internal::Benchmark *b)
+size_t region_count()
 {
     static const size_t count = [] {
         size_t n = 0;
@@ -376,7 +401,12 @@ void regions(benchmark::internal::Benchmark *b)
                 n += e.path().extension() == ".mca";
         return n;
     }();
-    for (size_t i = 0; i < count; i++)
+    return count;
+}
+
+void regions(benchmark::internal::Benchmark *b)
+{
+    for (size_t i = 0; i < region_count(); i++)
         b->Arg(int64_t(i));
     b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 }
@@ -386,6 +416,27 @@ void sizes(benchmark::internal::Benchmark *b)
     for (int s : {int(shape::chunk_like), int(shape::small_nodes), int(shape::array_heavy)})
         for (int mb : {1, 10, 100})
             b->Args({s, mb});
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+}
+
+// The levels on each side of the saver's: on the regions and on the seeded
+// shapes at 1 and 10 MB (100 MB would add minutes and say nothing new).
+constexpr int other_levels[] = {5, 7};
+
+void region_levels(benchmark::internal::Benchmark *b)
+{
+    for (size_t i = 0; i < region_count(); i++)
+        for (int level : other_levels)
+            b->Args({int64_t(i), level});
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+}
+
+void size_levels(benchmark::internal::Benchmark *b)
+{
+    for (int s : {int(shape::chunk_like), int(shape::small_nodes), int(shape::array_heavy)})
+        for (int mb : {1, 10})
+            for (int level : other_levels)
+                b->Args({s, mb, level});
     b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 }
 
@@ -402,6 +453,7 @@ BENCHMARK(BM_parse_path)->Apply(sizes);
 BENCHMARK(BM_dump_binary)->Apply(sizes);
 BENCHMARK(BM_deflate_alone)->Apply(sizes);
 BENCHMARK(BM_libdeflate_compress_alone)->Apply(sizes);
+BENCHMARK(BM_libdeflate_level_alone)->Apply(size_levels);
 BENCHMARK(BM_dump_compressed)->Apply(sizes);
 BENCHMARK(BM_dump_ascii)->Apply(sizes);
 BENCHMARK(BM_dump_ascii_file)->Apply(sizes);
@@ -414,6 +466,7 @@ BENCHMARK(BM_region_libdeflate_alone)->Apply(regions);
 BENCHMARK(BM_region_parse_compressed)->Apply(regions);
 BENCHMARK(BM_region_deflate_alone)->Apply(regions);
 BENCHMARK(BM_region_libdeflate_compress_alone)->Apply(regions);
+BENCHMARK(BM_region_libdeflate_level_alone)->Apply(region_levels);
 BENCHMARK(BM_region_dump_compressed)->Apply(regions);
 
 BENCHMARK_MAIN();

@@ -67,6 +67,8 @@ def load_library(path):
             continue
         name = b["name"].split("/")
         op = name[0][3:]
+        if op.endswith("level_alone"):
+            op = op.replace("level_alone", f"level{int(b['level'])}")
         if op.startswith("region_"):
             results[(op, "region", int(name[1]))] = b
             continue
@@ -146,6 +148,44 @@ def region_section(results, out):
         out.append("")
 
 
+def levels_section(results, out):
+    """Time and output of libdeflate's levels 5 to 7 against zlib's level 6."""
+    rows = []
+    for shape in SHAPES:
+        for size in SIZES:
+            rows.append((f"{shape} {size} MB", "", (shape, size)))
+    files = sorted({k[2] for k in results if k[1] == "region"})
+    for i in files:
+        rows.append(("", "region_", ("region", i)))
+    lines = []
+    for label, prefix, key in rows:
+        z = results.get((prefix + "deflate_alone",) + key)
+        if not z or "output" not in z:
+            continue
+        cells = []
+        for level in (5, 6, 7):
+            op = prefix + ("libdeflate_compress_alone" if level == 6 else f"libdeflate_level{level}")
+            b = results.get((op,) + key)
+            if not b or "output" not in b:
+                cells.append("- | -")
+                continue
+            cells.append(f"{ms(b) / ms(z):.2f} | {b['output'] / z['output']:.4f}")
+        if all(c == "- | -" for c in cells[::2]):
+            continue
+        name = label or results[(prefix + "deflate_alone",) + key].get("label", str(key[1]))
+        lines.append(f"| {name} | {ms(z):.1f} | {int(z['output'])} | " + " | ".join(cells) + " |")
+    if not lines:
+        return
+    out.append("## libdeflate's levels against zlib's level 6\n")
+    out.append("Time and output size of libdeflate alone at levels 5, 6 (the savers' level) and 7, "
+               "each over zlib's deflate at level 6 on the same bytes. A level meets both goals "
+               "where its time is at most 0.5 and its size at most 1.\n")
+    out.append("| data | zlib (ms) | zlib output | L5 time | L5 size | L6 time | L6 size | L7 time | L7 size |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    out.extend(lines)
+    out.append("")
+
+
 def goals_section(results, out):
     out.append("## Goals\n")
     out.append("| goal | measured (worst ratio over sizes) | met |")
@@ -222,6 +262,7 @@ def main():
             out.append(f.read())
     library_section(results, out)
     region_section(results, out)
+    levels_section(results, out)
     peak_section(os.path.join(folder, "peak.jsonl"), out)
     fs_section(os.path.join(folder, "fs.md"), out)
     with open(target, "w") as f:

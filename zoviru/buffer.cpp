@@ -28,7 +28,7 @@ int buffer_reserve(struct buffer *b, size_t total)
     return 0;
 }
 
-int buffer_append(struct buffer *b, const void *data, size_t n)
+int buffer_append_growing(struct buffer *b, const void *data, size_t n)
 {
     if (n > SIZE_MAX - b->len || buffer_reserve(b, b->len + n))
         return -1;

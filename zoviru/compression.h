@@ -15,12 +15,15 @@ enum class container { gzip, zlib, none };
 // whose name is at least 7424 bytes long can look like a zlib header.
 container detect_container(const unsigned char *data, size_t len);
 
-// Decompresses the first gzip member or the zlib stream at data into *out
-// (malloc'd, owned by the caller); bytes after its end are ignored. STATUS_ZLIB
+class scratch;
+
+// Decompresses the first gzip member or the zlib stream at data into out,
+// whose storage is used when it is large enough and replaced otherwise; the
+// storage stays the caller's whatever the outcome, and out.b.len counts the
+// bytes inflated. Bytes after the stream's end are ignored. STATUS_ZLIB
 // for data that is not a complete valid stream, STATUS_LIMIT for a stream that
 // holds more than max_out bytes, STATUS_NO_MEMORY.
-nbt_status decompress(const unsigned char *data, size_t len, container c, size_t max_out,
-                      struct buffer *out);
+nbt_status decompress(const unsigned char *data, size_t len, container c, size_t max_out, scratch &out);
 
 // Compresses len bytes at level 6 with a gzip or zlib wrapper into *out.
 nbt_status compress(const unsigned char *data, size_t len, nbt_compression c, struct buffer *out);

@@ -1,6 +1,7 @@
 // Decompression: one libdeflate call into a buffer sized from the gzip
-// trailer or an estimate, repeated with more room when it did not fit; zlib's
-// streaming inflate for what libdeflate cannot take whole.
+// trailer, an estimate or the room kept from the previous load, repeated with
+// more room when it did not fit; zlib's streaming inflate for what libdeflate
+// cannot take whole.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "buffer.h"
 #include "compression.h"
+#include "kept.h"
 
 namespace zoviru {
 
@@ -96,17 +98,15 @@ nbt_status inflate_streaming(const unsigned char *data, size_t len, size_t max_o
         break; // the input ended before the stream
     }
     inflateEnd(&s);
-    if (status != STATUS_OK)
-        buffer_free(out);
     return status;
 }
 
 } // namespace
 
-nbt_status decompress(const unsigned char *data, size_t len, container c, size_t max_out,
-                      struct buffer *out)
+nbt_status decompress(const unsigned char *data, size_t len, container c, size_t max_out, scratch &room)
 {
-    *out = {};
+    struct buffer *out = &room.b;
+    out->len = 0;
     max_out = std::min(max_out, SIZE_MAX - 1);
     // libdeflate skips a gzip header's checksum that zlib verifies.
     if (c == container::gzip && len >= 4 && (data[3] & gzip_flag_header_crc))
@@ -115,23 +115,22 @@ nbt_status decompress(const unsigned char *data, size_t len, container c, size_t
     if (!d)
         return STATUS_NO_MEMORY;
     size_t bound = std::min(max_out, saturating_mul(std::max<size_t>(len, 1), max_ratio));
-    size_t cap = first_guess(data, len, c, bound);
+    // Room the buffer already has costs nothing to offer.
+    size_t cap = std::max(first_guess(data, len, c, bound), std::min(out->cap, bound));
     for (;;) {
-        auto *room = static_cast<unsigned char *>(malloc(cap));
-        if (!room) {
+        if (!room.make_room(cap)) {
             if (cap > large_estimate)
                 break;
             return STATUS_NO_MEMORY;
         }
         size_t used = 0, got = 0;
-        libdeflate_result r = c == container::gzip
-                                  ? libdeflate_gzip_decompress_ex(d.get(), data, len, room, cap, &used, &got)
-                                  : libdeflate_zlib_decompress_ex(d.get(), data, len, room, cap, &used, &got);
+        libdeflate_result r =
+            c == container::gzip ? libdeflate_gzip_decompress_ex(d.get(), data, len, out->data, cap, &used, &got)
+                                 : libdeflate_zlib_decompress_ex(d.get(), data, len, out->data, cap, &used, &got);
         if (r == LIBDEFLATE_SUCCESS) {
-            *out = {room, got, cap};
+            out->len = got;
             return STATUS_OK;
         }
-        free(room);
         if (r != LIBDEFLATE_INSUFFICIENT_SPACE)
             return STATUS_ZLIB;
         if (cap >= max_out)
@@ -140,6 +139,7 @@ nbt_status decompress(const unsigned char *data, size_t len, container c, size_t
             break;
         cap = std::min(bound, std::max(saturating_mul(cap, 4), saturating_mul(len, estimated_ratio)));
     }
+    room.release();
     return inflate_streaming(data, len, max_out, out);
 }
 

@@ -8,6 +8,8 @@
 
 #include "buffer.h"
 #include "compression.h"
+#include "binary_writer.h"
+#include "kept.h"
 #include "load_limits.h"
 #include "zoviru.h"
 
@@ -16,16 +18,6 @@ using zoviru::container;
 namespace {
 
 constexpr size_t read_step = 4096;
-
-// Parses bytes that hold a whole tree, keeping the parser's status.
-nbt_node *parse_owned(struct buffer *bytes, const nbt_limits &limits)
-{
-    nbt_node *tree = nbt_parse_limited(bytes->data, bytes->len, &limits);
-    int status = errno;
-    buffer_free(bytes);
-    errno = status;
-    return tree;
-}
 
 // What is left of a regular file from the stream's position; 0 when unknown.
 size_t bytes_left(FILE *fp)
@@ -60,11 +52,11 @@ extern "C" nbt_node *nbt_parse_compressed_limited(const void *chunk_start, size_
         errno = STATUS_ZLIB;
         return nullptr;
     }
-    struct buffer out;
+    zoviru::scratch out;
     size_t max_out = size_t(std::min<uint64_t>(limits.max_inflated, SIZE_MAX));
-    nbt_status status = zoviru::decompress(bytes, length, c, max_out, &out);
+    nbt_status status = zoviru::decompress(bytes, length, c, max_out, out);
     if (status == STATUS_OK)
-        return parse_owned(&out, limits);
+        return nbt_parse_limited(out.b.data, out.b.len, &limits);
     // A root string with a long name can look like a zlib header.
     if (status == STATUS_ZLIB && bytes[0] == TAG_STRING) {
         if (nbt_node *tree = nbt_parse_limited(bytes, length, &limits))
@@ -122,12 +114,13 @@ extern "C" nbt_node *nbt_parse_path(const char *filename)
 
 extern "C" struct buffer nbt_dump_compressed(const nbt_node *tree, nbt_compression compression)
 {
-    struct buffer bin = nbt_dump_binary(tree);
-    if (!bin.data)
-        return bin;
-    struct buffer out;
-    nbt_status status = zoviru::compress(bin.data, bin.len, compression, &out);
-    buffer_free(&bin);
+    struct buffer out = {};
+    if (!tree)
+        return out;
+    zoviru::scratch bin;
+    nbt_status status = zoviru::dump_binary(tree, &bin.b);
+    if (status == STATUS_OK)
+        status = zoviru::compress(bin.b.data, bin.b.len, compression, &out);
     errno = status;
     return out;
 }

@@ -7,6 +7,7 @@
 
 #include "buffer.h"
 #include "byte_order.h"
+#include "binary_writer.h"
 #include "zoviru.h"
 
 using zoviru::store_be;
@@ -168,12 +169,17 @@ nbt_status __dump_binary(const nbt_node *node, bool dump_type, struct buffer *b,
 
 } // namespace
 
+nbt_status zoviru::dump_binary(const nbt_node *tree, struct buffer *b)
+{
+    return __dump_binary(tree, true, b, 0, false);
+}
+
 extern "C" struct buffer nbt_dump_binary(const nbt_node *tree)
 {
     struct buffer b = {};
     if (!tree)
         return b;
-    if (nbt_status s = __dump_binary(tree, true, &b, 0, false)) {
+    if (nbt_status s = zoviru::dump_binary(tree, &b)) {
         buffer_free(&b);
         errno = s;
     }

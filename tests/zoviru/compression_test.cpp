@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include "raw_compress.h"
 #include "tree_builder.h"
@@ -169,6 +171,57 @@ TEST(Load, ExactStepSizesKeepTheirContent)
         ASSERT_NE(back, nullptr) << size;
         EXPECT_EQ(tb::binary(back.get()).size(), size);
     }
+}
+
+// Loads inflate into a buffer kept from the previous load: a stream whose
+// bytes are a cut-off copy of the previous load's must still end where its
+// own bytes end.
+TEST(Load, KeptBufferHoldsOnlyTheCurrentStream)
+{
+    tb::tree_ptr whole(tb::compound("", {tb::str("a", std::string(20000, 'x')), tb::i32("b", 7)}));
+    auto bin = tb::binary(whole.get());
+    for (bool gzip : {true, false}) {
+        auto full = deflate_raw(bin, gzip);
+        tb::tree_ptr first(nbt_parse_compressed(full.data(), full.size()));
+        ASSERT_NE(first, nullptr);
+        auto cut = deflate_raw(std::vector<uint8_t>(bin.begin(), bin.end() - 8), gzip);
+        errno = 999;
+        EXPECT_EQ(nbt_parse_compressed(cut.data(), cut.size()), nullptr) << gzip;
+        EXPECT_EQ(errno, STATUS_CORRUPT) << gzip;
+        tb::tree_ptr again(nbt_parse_compressed(full.data(), full.size()));
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(tb::binary(again.get()), bin);
+    }
+}
+
+// Threads load and save at the same time (burlfs serves requests from
+// several); each gets its own tree and its own bytes back.
+TEST(Load, ConcurrentLoadsAndSavesKeepTheirOwnData)
+{
+    constexpr int threads = 4;
+    std::vector<std::vector<uint8_t>> expected(threads);
+    std::vector<tb::tree_ptr> trees;
+    for (int t = 0; t < threads; t++) {
+        std::mt19937 rng(100 + t);
+        trees.emplace_back(tb::compound("", {tb::random_tree(rng, 5), tb::bytes("pad", std::vector<uint8_t>(
+                                                                              size_t(t) * 30000, uint8_t(t)))}));
+        expected[t] = tb::binary(trees.back().get());
+    }
+    std::vector<int> mismatches(threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 100; i++) {
+                auto c = i % 2 ? COMPRESSION_GZIP : COMPRESSION_ZLIB;
+                auto bytes = packed(trees[t].get(), c);
+                tb::tree_ptr back(nbt_parse_compressed(bytes.data(), bytes.size()));
+                if (!back || tb::binary(back.get()) != expected[t])
+                    mismatches[t]++;
+            }
+        });
+    for (auto &w : workers)
+        w.join();
+    EXPECT_EQ(mismatches, std::vector<int>(threads, 0));
 }
 
 TEST(Load, MissingPathIsIoError)

@@ -1,0 +1,13 @@
+// The binary writer behind nbt_dump_binary, for callers inside the library
+// that bring their own buffer.
+#pragma once
+
+#include "zoviru.h"
+
+namespace zoviru {
+
+// Appends the binary form of tree to b. STATUS_CORRUPT for a tree the parser
+// could not read back, STATUS_NO_MEMORY; b may then hold part of it.
+nbt_status dump_binary(const nbt_node *tree, struct buffer *b);
+
+} // namespace zoviru
