@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
+
+#include "file_identity.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ int lock(const char *path, bool writer, bool create)
 
 bool same_file(const char *a, const char *b)
 {
-    struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    auto id = id_of_path(a);
+    return id && id == id_of_path(b);
 }
 
 int refuse_mounted(const char *program, const char *file, FILE *err)

@@ -14,6 +14,7 @@
 #include <new>
 #include <sstream>
 
+#include "file_identity.h"
 #include "file_replace.h"
 #include "mount_state.h"
 #include "mount_table.h"
@@ -104,9 +105,8 @@ int report_exit(int status) noexcept
     // The lock goes with the process; the waiter holds the record open. A
     // new mount may have been given this one's device number meanwhile, and
     // its record this name: that one stays.
-    struct stat mine, named;
-    if (fstat(record_fd, &mine) == 0 && stat(record_name.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
-        mine.st_ino == named.st_ino)
+    auto mine = id_of_descriptor(record_fd);
+    if (mine && mine == id_of_path(record_name.c_str()))
         unlink(record_name.c_str());
     return status;
 }

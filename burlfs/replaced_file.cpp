@@ -10,20 +10,14 @@
 #include <optional>
 #include <vector>
 
+#include "file_identity.h"
 #include "file_replace.h"
 
 namespace {
 
-struct file_id {
-    dev_t device;
-    ino_t inode;
-};
-
 std::string noted_path;
 std::optional<file_id> noted;
 std::string aside_path; // set once the changes went beside the file
-
-std::optional<file_id> id_of(const struct stat &st) { return file_id{st.st_dev, st.st_ino}; }
 
 // FILE.burlfs-unsaved, or with a number where an older one is in the way:
 // that one may hold the changes of an earlier mount.
@@ -41,25 +35,17 @@ std::string free_aside_name()
 
 void note_mounted_file(const std::string &path, int fd)
 {
-    struct stat st;
     noted_path = path;
-    noted = fstat(fd, &st) == 0 ? id_of(st) : std::nullopt;
+    noted = id_of_descriptor(fd);
 }
 
 void note_saved_file(const std::string &path)
 {
-    struct stat st;
     noted_path = path;
-    noted = stat(path.c_str(), &st) == 0 ? id_of(st) : std::nullopt;
+    noted = id_of_path(path.c_str());
 }
 
-bool mounted_file_replaced()
-{
-    struct stat st;
-    if (!noted)
-        return false;
-    return stat(noted_path.c_str(), &st) != 0 || st.st_dev != noted->device || st.st_ino != noted->inode;
-}
+bool mounted_file_replaced() { return noted && id_of_path(noted_path.c_str()) != noted; }
 
 bool saving_aside() { return !aside_path.empty(); }
 

@@ -10,9 +10,13 @@
 
 namespace {
 
-int replace(char *&s, const std::string &shown)
+// Text that needs no conversion either way is worked on as stored, which
+// spares two copies of it.
+std::string shown_text(const char *s, bool convert) { return convert ? to_shown(s) : std::string(s); }
+
+int replace(char *&s, const std::string &shown, bool convert)
 {
-    std::string stored = to_stored(shown);
+    std::string stored = convert ? to_stored(shown) : shown;
     if (stored.size() > max_string_bytes)
         return -EFBIG;
     auto *copy = static_cast<char *>(malloc(stored.size() + 1));
@@ -26,28 +30,25 @@ int replace(char *&s, const std::string &shown)
 
 } // namespace
 
-bool string_write_converts(const char *s, std::string_view data)
-{
-    return !shown_as_stored(s) || !stored_as_shown(data);
-}
-
 int write_shown(char *&s, std::string_view data, size_t offset)
 {
-    std::string shown = to_shown(s);
+    bool convert = !shown_as_stored(s) || !stored_as_shown(data);
+    std::string shown = shown_text(s, convert);
     if (offset > shown.size() + 1)
         return 0;
     if (offset == shown.size() + 1)
         shown += '\n';
     shown.resize(offset);
     shown.append(data);
-    return replace(s, shown);
+    return replace(s, shown, convert);
 }
 
 int truncate_shown(char *&s, size_t size)
 {
-    std::string shown = to_shown(s);
+    bool convert = !shown_as_stored(s);
+    std::string shown = shown_text(s, convert);
     if (size >= shown.size())
         return 0;
     shown.resize(size);
-    return replace(s, shown);
+    return replace(s, shown, convert);
 }

@@ -8,13 +8,10 @@
 #include <cstddef>
 #include <string_view>
 
-// Whether a write of data into the stored string s needs the conversion;
-// otherwise stored and shown offsets are the same.
-bool string_write_converts(const char *s, std::string_view data);
-
 // Puts data at offset of the shown text of s and ends the text there; s is
 // replaced. An offset one past the end (after the newline reading adds)
-// keeps that newline; one further leaves the text as it is. 0, -EFBIG when
+// keeps that newline, so the pieces of a longer text keep their newlines;
+// one further leaves the text as it is. 0, -EFBIG when
 // the stored text would exceed max_string_bytes, or -ENOMEM (s unchanged).
 int write_shown(char *&s, std::string_view data, size_t offset);
 

@@ -2,15 +2,12 @@
 // change mark, so that unmount saves it; a failure changes nothing.
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "lookup.h"
-#include "modified_utf8.h"
 #include "open_handles.h"
 #include "operations.h"
-#include "save_limits.h"
 #include "shown_strings.h"
 #include "tree_edit.h"
 #include "type_names.h"
@@ -91,38 +88,13 @@ int write_element(fs_node *r, const char *data, size_t size, off_t offset)
 bool too_big(off_t offset, size_t size) { return uint64_t(offset) + size > uint64_t(INT32_MAX); }
 
 // The content of a string file is the text and one newline, and a write
-// ends the content where it ends. What a write leaves is stored less one
-// final newline, which the newline that reading adds stands for; so a write
-// just after that newline (the next piece of a longer text) keeps it.
-// Offsets count the shown text; the limit counts the stored bytes.
+// ends the content where it ends; the final newline of a write is the one
+// reading adds (shown_strings.h).
 int write_string(fs_node *r, const char *data, size_t size, off_t offset)
 {
-    char *&s = r->node->payload.tag_string;
     size_t n = data[size - 1] == '\n' ? size - 1 : size;
-    if (string_write_converts(s, {data, n})) {
-        if (int result = write_shown(s, {data, n}, size_t(offset)))
-            return result;
-        mark_modified(r);
-        return int(size);
-    }
-    size_t length = strlen(s);
-    if (uint64_t(offset) > length + 1) { // beyond the content: the text stays as it is
-        mark_modified(r);
-        return int(size);
-    }
-    size_t end = size_t(offset) + n;
-    if (end > max_string_bytes)
-        return -EFBIG;
-    if (length < end) {
-        char *grown = static_cast<char *>(realloc(s, end + 1));
-        if (!grown)
-            return -ENOMEM;
-        s = grown;
-    }
-    if (size_t(offset) == length + 1)
-        s[length] = '\n';
-    memcpy(s + offset, data, n);
-    s[end] = '\0';
+    if (int result = write_shown(r->node->payload.tag_string, {data, n}, size_t(offset)))
+        return result;
     mark_modified(r);
     return int(size);
 }
@@ -178,19 +150,8 @@ template <class T> int truncate_number(fs_node *r, T &value, off_t s)
 
 int truncate_string(fs_node *r, off_t s)
 {
-    char *str = r->node->payload.tag_string;
-    if (!shown_as_stored(str)) {
-        if (int result = truncate_shown(r->node->payload.tag_string, size_t(s)))
-            return result;
-        mark_modified(r);
-        return 0;
-    }
-    // A longer size leaves the text as it is, so nothing is allocated for it.
-    if (uint64_t(s) < strlen(str)) {
-        str[s] = '\0';
-        if (char *shrunk = static_cast<char *>(realloc(str, size_t(s) + 1)))
-            r->node->payload.tag_string = shrunk;
-    }
+    if (int result = truncate_shown(r->node->payload.tag_string, size_t(s)))
+        return result;
     mark_modified(r);
     return 0;
 }

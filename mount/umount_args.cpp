@@ -19,15 +19,15 @@ unmount_plan translate_unmount(const std::vector<std::string> &argv)
 {
     unmount_plan p;
     std::vector<std::string> positional;
-    bool help = false;
+    bool help = false, version = false;
     for (size_t i = 0; i < argv.size(); i++) {
         const std::string &arg = argv[i];
         if (arg.size() < 2 || arg[0] != '-') {
             positional.push_back(arg);
             continue;
         }
-        if (arg == "--help") {
-            help = true;
+        if (arg == "--help" || arg == "--version") {
+            (arg == "--help" ? help : version) = true;
             continue;
         }
         for (char letter : std::string_view(arg).substr(1)) {
@@ -42,6 +42,9 @@ unmount_plan translate_unmount(const std::vector<std::string> &argv)
             case 'h':
                 help = true;
                 break;
+            case 'V':
+                version = true;
+                break;
             case 'N':
             case 't':
                 if (++i >= argv.size())
@@ -54,8 +57,8 @@ unmount_plan translate_unmount(const std::vector<std::string> &argv)
             }
         }
     }
-    if (help) {
-        p.what = action::help;
+    if (help || version) {
+        p.what = help ? action::help : action::version;
         return p;
     }
     if (positional.size() != 1)

@@ -17,7 +17,7 @@
 namespace mount_nbt {
 
 struct unmount_plan {
-    action what = action::refuse; // run, help or refuse
+    action what = action::refuse; // run, help, version or refuse
     std::string target;
     std::vector<std::string> flags; // each of -f, -l, -n, -r, -v given, in order
     std::string ns;                 // mount namespace to enter, or empty

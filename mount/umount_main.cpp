@@ -11,11 +11,26 @@
 #include <cstring>
 #include <string>
 
+#include "burl_version.h"
 #include "mount_table.h"
 #include "run_burlfs.h"
 #include "umount_args.h"
 
 namespace {
+
+// What --help prints after the usage line; umount.fuse.nbt(8) says more.
+const char *const help_text =
+    "The helper that umount(8) runs for FUSE mounts: a mount of burlfs is unmounted\n"
+    "with burlfs -u, which waits until the file is saved; any other is handed back\n"
+    "to umount -i.\n"
+    "\n"
+    "Options:\n"
+    "  -l, -f          lazy or forced unmount, handed on\n"
+    "  -n, -r, -v      accepted; handed on to umount for other mounts\n"
+    "  -N <namespace>  enter this mount namespace first\n"
+    "  -t <type>       accepted and ignored\n"
+    "  -h, --help      print this help and exit\n"
+    "  -V, --version   print the version and exit\n";
 
 bool served_by_burlfs(const std::string &target)
 {
@@ -48,6 +63,10 @@ int main(int argc, char **argv)
     switch (p.what) {
     case mount_nbt::action::help:
         std::printf(mount_nbt::unmount_usage, prog);
+        std::fputs(help_text, stdout);
+        return 0;
+    case mount_nbt::action::version:
+        std::printf("umount.fuse.nbt %s\n", BURL_VERSION);
         return 0;
     case mount_nbt::action::run:
         break;

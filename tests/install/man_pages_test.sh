@@ -6,12 +6,15 @@ set -euo pipefail
 . "$(dirname "$0")/check_lib.sh"
 export LC_ALL=C.UTF-8 MANWIDTH=80
 [ $# -gt 0 ] || fail "no pages given"
+# man's warnings go to a file of their own, never beside the pages.
+warnings_file=$(mktemp)
+trap 'rm -f "$warnings_file"' EXIT
 for page in "$@"; do
   name=$(basename "$page")
   warnings=$(groff -man -ww -z -Tutf8 "$page" 2>&1) || fail "groff failed on $name: $warnings"
   [ -z "$warnings" ] || fail "groff warns on $name: $warnings"
-  text=$(man --warnings=w -l "$page" 2> "$page.warnings.tmp") || fail "man failed on $name"
-  warnings=$(cat "$page.warnings.tmp"); rm -f "$page.warnings.tmp"
+  text=$(man --warnings=w -l "$page" 2> "$warnings_file") || fail "man failed on $name"
+  warnings=$(cat "$warnings_file")
   [ -z "$warnings" ] || fail "man warns on $name: $warnings"
   for section in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
     grep -qx "$section" <<< "$text" || fail "$name has no $section section"

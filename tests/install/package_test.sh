@@ -42,6 +42,7 @@ lib=./usr/$LIBDIR man=./usr/$MANDIR
     echo "./usr/sbin/umount.fuse.nbt"
     echo "./usr/sbin/umount.fuse -> umount.fuse.nbt"
     echo "$man/man8/umount.fuse.nbt.8.gz"
+    echo "$man/man8/umount.fuse.8.gz -> umount.fuse.nbt.8.gz"
   fi
 } | sort > "$work/expected"
 # The build type's name is in one of the CMake files; take it from the list.
@@ -100,7 +101,7 @@ done
 upstream=$(dpkg-deb -f "$deb" Version); upstream=${upstream%%-*}
 packaged=()
 for p in $PROGRAMS; do packaged+=("$work/root/usr/bin/$p"); done
-[ "${HELPER:-0}" = 1 ] && packaged+=("$work/root/usr/sbin/mount.nbt")
+[ "${HELPER:-0}" = 1 ] && packaged+=("$work/root/usr/sbin/mount.nbt" "$work/root/usr/sbin/umount.fuse.nbt")
 for program in "${packaged[@]}"; do
   name=$(basename "$program")
   rc=0; out=$("$program" --version 2> "$work/err") || rc=$?
