@@ -44,11 +44,12 @@ void BM_memcpy(benchmark::State &state)
     account(state, d);
 }
 
-void BM_parse(benchmark::State &state)
+// Times load() alone: the tree it returns is released with the clock
+// stopped. A failed load ends the benchmark instead of being timed.
+template <class Load> void time_loads(benchmark::State &state, Load load)
 {
-    const auto &d = data(state);
     for (auto _ : state) {
-        nbt_node *t = nbt_parse_limited(d.binary.data(), d.binary.size(), &bench::unbounded);
+        nbt_node *t = load();
         state.PauseTiming();
         if (!t) {
             state.SkipWithError("the load failed");
@@ -57,6 +58,12 @@ void BM_parse(benchmark::State &state)
         nbt_free(t);
         state.ResumeTiming();
     }
+}
+
+void BM_parse(benchmark::State &state)
+{
+    const auto &d = data(state);
+    time_loads(state, [&] { return nbt_parse_limited(d.binary.data(), d.binary.size(), &bench::unbounded); });
     account(state, d);
 }
 
@@ -99,16 +106,7 @@ void BM_libdeflate_alone(benchmark::State &state)
 void BM_parse_compressed(benchmark::State &state)
 {
     const auto &d = data(state);
-    for (auto _ : state) {
-        nbt_node *t = nbt_parse_compressed_limited(d.gzip.data(), d.gzip.size(), &bench::unbounded);
-        state.PauseTiming();
-        if (!t) {
-            state.SkipWithError("the load failed");
-            break;
-        }
-        nbt_free(t);
-        state.ResumeTiming();
-    }
+    time_loads(state, [&] { return nbt_parse_compressed_limited(d.gzip.data(), d.gzip.size(), &bench::unbounded); });
     account(state, d);
 }
 
@@ -119,20 +117,14 @@ void BM_parse_path(benchmark::State &state)
     FILE *fp = fopen(path.c_str(), "wb");
     fwrite(d.gzip.data(), 1, d.gzip.size(), fp);
     fclose(fp);
-    for (auto _ : state) {
+    time_loads(state, [&] {
         // nbt_parse_path with no bounds: open, load, close.
         FILE *in = fopen(path.c_str(), "rb");
         nbt_node *t = in ? nbt_parse_file_limited(in, &bench::unbounded) : nullptr;
         if (in)
             fclose(in);
-        state.PauseTiming();
-        if (!t) {
-            state.SkipWithError("the load failed");
-            break;
-        }
-        nbt_free(t);
-        state.ResumeTiming();
-    }
+        return t;
+    });
     unlink(path.c_str());
     account(state, d);
 }
