@@ -11,24 +11,9 @@
 
 #include "chunk_codec.h"
 #include "external_chunks.h"
+#include "file_io.h"
 #include "mount_state.h"
 #include "region_table.h"
-
-ssize_t read_at(int fd, void *to, size_t size, off_t offset)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = pread(fd, static_cast<unsigned char *>(to) + done, size - done, offset + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += size_t(n);
-    }
-    return ssize_t(done);
-}
 
 namespace {
 
@@ -36,7 +21,7 @@ namespace {
 int read_stored(unsigned index, const region_chunk &c, std::vector<unsigned char> &out)
 {
     out.resize(size_t(c.length - 1));
-    ssize_t got = read_at(region_fd, out.data(), out.size(), off_t(c.offset) + off_t(region::chunk_head_size));
+    ssize_t got = read_all_at(region_fd, out.data(), out.size(), off_t(c.offset) + off_t(region::chunk_head_size));
     if (got < 0) {
         int e = errno;
         syslog(LOG_ERR, "Chunk %u cannot be read, %s", index, strerror(e));
@@ -53,8 +38,7 @@ int read_stored(unsigned index, const region_chunk &c, std::vector<unsigned char
 int read_external(unsigned index, std::vector<unsigned char> &out)
 {
     std::string path = external_chunk_path(region_path, index);
-    uint64_t limit = settings.limits.max_inflated ? settings.limits.max_inflated : NBT_DEFAULT_MAX_INFLATED;
-    int e = path.empty() ? ENOENT : region::read_external(path, limit, out);
+    int e = path.empty() ? ENOENT : region::read_external(path, region::inflated_limit(&settings.limits), out);
     if (e == 0)
         return 0;
     syslog(LOG_ERR, "Chunk %u cannot be read, %s: %s", index, path.c_str(), strerror(e));
@@ -77,7 +61,7 @@ std::string undecodable_reason(unsigned index, const region_chunk &c)
     if (codec == region::codec::custom) {
         // Only the algorithm's name is read: a string of at most 65535 bytes.
         std::vector<unsigned char> head(std::min<uint64_t>(c.length - 1, 2 + 0xffff));
-        ssize_t got = read_at(region_fd, head.data(), head.size(), off_t(c.offset) + off_t(region::chunk_head_size));
+        ssize_t got = read_all_at(region_fd, head.data(), head.size(), off_t(c.offset) + off_t(region::chunk_head_size));
         head.resize(got > 0 ? size_t(got) : 0);
         return region::decode_chunk(c.compression, head.data(), head.size(), nullptr).reason;
     }

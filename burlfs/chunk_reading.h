@@ -3,16 +3,10 @@
 // whose bytes are gone cannot be read (EIO, logged), and the process lives.
 #pragma once
 
-#include <sys/types.h>
 
-#include <cstddef>
 #include <string>
 
 struct region_chunk;
-
-// Reads up to size bytes at offset, fewer only at the end of the file;
-// the count, or -1 with errno.
-ssize_t read_at(int fd, void *to, size_t size, off_t offset);
 
 // Parses chunk index on its first use and keeps its tree. Returns 0, or a
 // negated errno value; a failure other than a lack of memory is logged once

@@ -12,6 +12,20 @@ namespace {
 
 constexpr int usage_status = 255;
 
+// Calls visit on each item of a comma-separated list until it returns true;
+// whether one did. A trailing comma ends the list.
+template <class Visit> bool any_item(std::string_view list, Visit visit)
+{
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        if (visit(item))
+            return true;
+    }
+    return false;
+}
+
 void usage(const char *program, FILE *err)
 {
     fprintf(err, "Usage: %s [-o <fs-options>] [-fnrvw] <nbt-file> <mount-point>\n", program);
@@ -153,18 +167,12 @@ int parse_extended_options(std::string_view list, command_line &cl, FILE *err)
 {
     std::string passed;
     try {
-        // A trailing comma ends the list; an empty item holds no option and
-        // is not passed on.
-        while (!list.empty()) {
-            size_t comma = list.find(',');
-            std::string_view item = list.substr(0, comma);
-            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-            if (item.empty())
-                continue;
-            int status = mount_option(item, cl.settings, passed, err);
-            if (status >= 0)
-                return status;
-        }
+        // An empty item holds no option and is not passed on.
+        int status = -1;
+        if (any_item(list, [&](std::string_view item) {
+                return !item.empty() && (status = mount_option(item, cl.settings, passed, err)) >= 0;
+            }))
+            return status;
         if (passed.empty())
             return -1;
     } catch (const std::bad_alloc &) {
@@ -317,14 +325,9 @@ namespace {
 // an item that starts with name).
 bool has_option(std::string_view list, std::string_view name, bool with_value)
 {
-    while (!list.empty()) {
-        size_t comma = list.find(',');
-        std::string_view item = list.substr(0, comma);
-        if (with_value ? item.substr(0, name.size()) == name : item == name)
-            return true;
-        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    }
-    return false;
+    return any_item(list, [&](std::string_view item) {
+        return with_value ? item.substr(0, name.size()) == name : item == name;
+    });
 }
 
 } // namespace

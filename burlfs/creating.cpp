@@ -50,9 +50,10 @@ int new_name(std::string_view spelling, std::optional<std::string> &out)
 {
     if (spelling.empty())
         return -EINVAL;
-    if (is_cut_spelling(spelling))
-        return -ENAMETOOLONG; // only names a child that exists
-    out = stored_name(spelling);
+    std::string name;
+    if (int result = new_entry_name(spelling, name))
+        return result;
+    out = std::move(name);
     return 0;
 }
 

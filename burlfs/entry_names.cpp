@@ -1,6 +1,7 @@
 #include "entry_names.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -104,12 +105,20 @@ std::string_view fitting_start(std::string_view spelling, size_t room)
     return spelling.substr(0, end);
 }
 
+// The spelling of a stored name before any cut.
+std::string whole_spelling(const char *stored)
+{
+    std::string shown = to_shown(stored);
+    if (needs_escape(shown))
+        return escape(shown);
+    return shown;
+}
+
 } // namespace
 
 std::string entry_spelling(const char *stored, size_t room)
 {
-    std::string shown = to_shown(stored);
-    std::string spelling = needs_escape(shown) ? escape(shown) : std::move(shown);
+    std::string spelling = whole_spelling(stored);
     if (spelling.size() <= room)
         return spelling;
     size_t tail = cut_mark.size() + hash_digits;
@@ -134,8 +143,7 @@ bool spelled_by(std::string_view cut_spelling, const char *stored)
     std::string_view start = cut_spelling.substr(0, cut_spelling.size() - tail);
     if (cut_spelling.substr(cut_spelling.size() - hash_digits) != hash_text(stored))
         return false;
-    std::string shown = to_shown(stored);
-    std::string spelling = needs_escape(shown) ? escape(shown) : std::move(shown);
+    std::string spelling = whole_spelling(stored);
     return spelling.size() > start.size() && std::string_view(spelling).substr(0, start.size()) == start;
 }
 
@@ -144,4 +152,12 @@ std::string stored_name(std::string_view spelling)
     if (spelling.size() <= entry_name_max && reads_as_escaped(spelling))
         return to_stored(*unescape(spelling));
     return to_stored(spelling);
+}
+
+int new_entry_name(std::string_view spelling, std::string &out)
+{
+    if (is_cut_spelling(spelling))
+        return -ENAMETOOLONG;
+    out = stored_name(spelling);
+    return 0;
 }

@@ -32,3 +32,7 @@ bool spelled_by(std::string_view cut_spelling, const char *stored);
 
 // The stored name that a spelling which is not cut stands for.
 std::string stored_name(std::string_view spelling);
+
+// The stored name of a new entry spelled spelling into out; 0, or
+// -ENAMETOOLONG for a cut spelling, which only names a child that exists.
+int new_entry_name(std::string_view spelling, std::string &out);

@@ -43,7 +43,7 @@ int copy_externals()
     int error = 0;
     for (unsigned i = 0; i < region_chunk_count; i++) {
         const region_chunk &c = region_chunks[i];
-        if (!c.present || !region::is_external(c.compression) || (c.modified && c.tree))
+        if (!c.present || !region::is_external(c.compression) || chunk_changed(c))
             continue;
         std::string from = external_chunk_path(region_path, i);
         std::string to = external_chunk_path(save_path, i);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chunk_reading.h"
+#include "file_io.h"
 #include "file_kind.h"
 #include "file_replace.h"
 #include "mount_state.h"
@@ -46,7 +47,7 @@ bool accept_chunk(unsigned i, FILE *err, bool &damaged)
     region::chunk_info c = region::locate_chunk(region_header, uint64_t(region_size), i);
     unsigned char head[region::chunk_head_size];
     ssize_t got = 0;
-    if (c.state == region::chunk_state::ok && (got = read_at(region_fd, head, sizeof head, off_t(c.offset))) < 0) {
+    if (c.state == region::chunk_state::ok && (got = read_all_at(region_fd, head, sizeof head, off_t(c.offset))) < 0) {
         fprintf(err, "Chunk %u cannot be read, %s\n", i, strerror(errno));
         damaged = true;
         return false;
@@ -126,7 +127,7 @@ int load_region(const char *path, FILE *err)
     }
     // The file is read, never mapped: another program that shrinks it
     // makes a chunk unreadable, not the process die.
-    if (size < off_t(region::header_size) || read_at(region_fd, region_header, sizeof region_header, 0) <
+    if (size < off_t(region::header_size) || read_all_at(region_fd, region_header, sizeof region_header, 0) <
                                                  ssize_t(sizeof region_header)) {
         fprintf(err, "File is too small to be a valid region file\n");
         return 1;

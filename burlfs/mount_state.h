@@ -57,6 +57,8 @@ constexpr unsigned region_chunk_count = 1024;
 
 // Whether the region root shows the chunk.
 inline bool chunk_listed(const region_chunk &c) { return c.present && !c.hidden; }
+// Whether the chunk holds changes that a save writes.
+inline bool chunk_changed(const region_chunk &c) { return c.present && c.modified && c.tree; }
 
 extern region_chunk region_chunks[region_chunk_count];
 extern unsigned char region_header[2 * 4096]; // the location and timestamp tables, as loaded

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "chunk_codec.h"
-#include "chunk_reading.h"
+#include "file_io.h"
 #include "external_saving.h"
 #include "file_replace.h"
 #include "mount_state.h"
@@ -50,7 +50,7 @@ int note_state()
             s.sectors.hold(uint32_t(c.offset / int64_t(region::sector_size)), uint32_t(c.capacity / region::sector_size));
     if (save_elsewhere) {
         s.image.resize(size_t(region_size));
-        ssize_t got = read_at(region_fd, s.image.data(), s.image.size(), 0);
+        ssize_t got = read_all_at(region_fd, s.image.data(), s.image.size(), 0);
         if (got < 0)
             return errno;
         if (size_t(got) < s.image.size())
@@ -180,14 +180,14 @@ int failed(const char *step, int error)
 
 } // namespace
 
+bool region_changed() { return std::any_of(std::begin(region_chunks), std::end(region_chunks), chunk_changed); }
+
 int save_region_changes()
 {
     if (settings.read_only || (!save_elsewhere && save_fd < 0))
         return 0;
-    bool changed = std::any_of(std::begin(region_chunks), std::end(region_chunks),
-                               [](const region_chunk &c) { return c.present && c.modified && c.tree; });
     bool first_copy = save_elsewhere && !(state && state->copied);
-    if (!changed && !first_copy)
+    if (!region_changed() && !first_copy)
         return 0;
     if (int e = note_state())
         return failed("reading the region file", e);
@@ -198,7 +198,7 @@ int save_region_changes()
     for (unsigned i = 0; i < region_chunk_count; i++) {
         region_chunk &c = region_chunks[i];
         placed_chunk p;
-        if (c.present && c.modified && c.tree && place_chunk(i, c, s, p, chunk_error))
+        if (chunk_changed(c) && place_chunk(i, c, s, p, chunk_error))
             placed.push_back(std::move(p));
     }
     // First the chunks into free sectors, flushed; the header still points

@@ -5,6 +5,9 @@
 // its old or its new bytes at every moment.
 #pragma once
 
+// Whether any chunk holds changes to save.
+bool region_changed();
+
 // Saves every changed chunk into the region file, or with a write file into
 // a complete copy that replaces it. Returns 0, or a negated errno value; a
 // chunk that could not be saved keeps its old bytes and its change mark.

@@ -137,10 +137,8 @@ int rename_into_compound(const rename_ends &e, std::string_view spelling)
             return result;
         replaced = target->cell;
         name = target->node->name;
-    } else if (is_cut_spelling(spelling)) {
-        return -ENAMETOOLONG; // only names a child that exists
-    } else {
-        name = stored_name(spelling);
+    } else if (int result = new_entry_name(spelling, name)) {
+        return result;
     }
     bool in_place = e.old_parent.get() == e.new_parent.get();
     if (int result = move_child(e.source->cell, {e.new_parent->node, e.new_parent->chunk}, in_place, name, replaced))

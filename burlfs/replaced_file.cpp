@@ -2,15 +2,15 @@
 
 #include <sys/stat.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <vector>
 
 #include "file_identity.h"
+#include "file_io.h"
 #include "file_replace.h"
 
 namespace {
@@ -77,27 +77,8 @@ int save_aside(const void *data, size_t length)
 
 int copy_aside(int fd)
 {
-    struct stat st;
     std::vector<unsigned char> whole;
-    int e = fstat(fd, &st) == 0 ? 0 : errno;
-    if (e == 0) {
-        try {
-            whole.resize(size_t(st.st_size));
-        } catch (const std::bad_alloc &) {
-            e = ENOMEM;
-        }
-        size_t got = 0;
-        while (e == 0 && got < whole.size()) {
-            ssize_t n = pread(fd, whole.data() + got, whole.size() - got, off_t(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                e = n < 0 ? errno : EIO;
-            else
-                got += size_t(n);
-        }
-    }
-    if (e != 0) {
+    if (int e = read_whole_file(fd, UINT64_MAX, whole)) {
         syslog(LOG_ERR, "%s was replaced by another file while mounted, and the saved region cannot be read back: %s",
                noted_path.c_str(), strerror(e));
         return -e;

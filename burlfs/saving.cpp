@@ -3,7 +3,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -52,12 +51,6 @@ int save_nbt_file()
     tree_modified = 0;
     write_file_written = true;
     return 0;
-}
-
-bool region_changed()
-{
-    return std::any_of(std::begin(region_chunks), std::end(region_chunks),
-                       [](const region_chunk &c) { return c.modified && c.tree; });
 }
 
 // A region saved in place is written through the descriptor it was loaded

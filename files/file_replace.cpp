@@ -76,23 +76,6 @@ mode_t new_file_mode()
 
 } // namespace
 
-// Writes all length bytes at offset, again after a partial write and EINTR.
-int write_all_at(int fd, const void *data, size_t length, off_t offset)
-{
-    const auto *p = static_cast<const unsigned char *>(data);
-    while (length > 0) {
-        ssize_t n = pwrite(fd, p, length, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        p += n;
-        length -= size_t(n);
-        offset += n;
-    }
-    return 0;
-}
-
 std::string save_target(const char *path)
 {
     // Absolute, since the daemon saves from "/" where libfuse left it.

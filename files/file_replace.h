@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+#include "file_io.h" // the savers write with write_all_at too
+
 // The file that saving to path replaces, as an absolute path: the target of
 // a symbolic link, followed to its end; where path names no file yet, its
 // resolved directory and its name.
@@ -26,6 +28,3 @@ bool can_write_file(const char *path);
 // path that names no regular file (a device, a pipe) is written into.
 int replace_file(const std::string &path, const void *data, size_t length);
 
-// Writes all length bytes at offset, again after a partial write and EINTR;
-// 0, or the errno of the failure.
-int write_all_at(int fd, const void *data, size_t length, off_t offset);

@@ -44,6 +44,11 @@ const char *codec_name(codec c)
     }
 }
 
+uint64_t inflated_limit(const nbt_limits *limits)
+{
+    return limits && limits->max_inflated ? limits->max_inflated : NBT_DEFAULT_MAX_INFLATED;
+}
+
 std::string custom_name(const unsigned char *data, size_t size)
 {
     if (size < 2)
@@ -99,9 +104,8 @@ decoded decode_chunk(uint8_t compression, const unsigned char *data, size_t size
     case codec::none:
         return parsed(nbt_parse_limited(data, size, limits));
     case codec::lz4: {
-        uint64_t limit = limits && limits->max_inflated ? limits->max_inflated : NBT_DEFAULT_MAX_INFLATED;
         std::vector<unsigned char> raw;
-        lz4_error e = lz4_blocks_decode(data, size, raw, limit);
+        lz4_error e = lz4_blocks_decode(data, size, raw, inflated_limit(limits));
         if (e != lz4_error::none) {
             nbt_status status = lz4_status(e);
             return failure(status, status == STATUS_CORRUPT ? lz4_error_text(e) : nbt_error_to_string(status));

@@ -34,6 +34,10 @@ const char *codec_name(codec c);
 // not fit in size bytes.
 std::string custom_name(const unsigned char *data, size_t size);
 
+// The most bytes a chunk may decode to, or its external file hold, under
+// limits (null, or a 0 bound, for the library's default).
+uint64_t inflated_limit(const nbt_limits *limits);
+
 // A chunk's tree, or why there is none: status (STATUS_NO_MEMORY, STATUS_LIMIT
 // or another) and a text for messages.
 struct decoded {

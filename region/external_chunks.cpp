@@ -1,13 +1,12 @@
 #include "external_chunks.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <new>
 
+#include "file_io.h"
 
 namespace region {
 
@@ -56,32 +55,7 @@ int read_external(const std::string &path, uint64_t limit, std::vector<unsigned 
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    struct stat st;
-    int e = 0;
-    if (fstat(fd, &st) != 0)
-        e = errno;
-    else if (!S_ISREG(st.st_mode))
-        e = EINVAL;
-    else if (uint64_t(st.st_size) > limit)
-        e = EFBIG;
-    try {
-        if (e == 0)
-            out.resize(size_t(st.st_size));
-    } catch (const std::bad_alloc &) {
-        e = ENOMEM;
-    }
-    size_t done = 0;
-    while (e == 0 && done < out.size()) {
-        ssize_t n = read(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // A file cut short while it is read is as damaged as one that is.
-            e = n < 0 ? errno : EIO;
-            break;
-        }
-        done += size_t(n);
-    }
+    int e = read_whole_file(fd, limit, out);
     close(fd);
     return e;
 }
