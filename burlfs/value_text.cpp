@@ -1,6 +1,5 @@
 #include "value_text.h"
 
-#include <charconv>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "text_forms.h"
 #include "type_names.h"
 
 namespace {
@@ -34,12 +34,12 @@ template <class T, class Convert> void convert(std::string_view text, T &out, si
     stop = size_t(end - copy.c_str());
 }
 
-// The shortest text that reads back to exactly v; infinities and NaNs come
-// out as "inf", "-inf", "nan" and "-nan", which strtod takes back.
+// The shortest text that reads back to exactly v (text_forms.h), as the
+// text dump prints it.
 template <class F> bool print_exact(number_text &out, F v)
 {
-    auto [end, error] = std::to_chars(out.text, out.text + sizeof out.text - 1, v);
-    if (error != std::errc())
+    char *end = text_forms::exact(out.text, out.text + sizeof out.text - 1, v);
+    if (!end)
         return false;
     *end = '\n';
     out.length = size_t(end - out.text) + 1;

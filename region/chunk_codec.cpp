@@ -7,6 +7,7 @@
 #include <new>
 
 #include "lz4_blocks.h"
+#include "text_forms.h"
 
 namespace region {
 
@@ -56,7 +57,7 @@ std::string custom_name(const unsigned char *data, size_t size)
     size_t length = size_t(data[0]) << 8 | data[1];
     if (length > size - 2)
         return {};
-    return std::string(reinterpret_cast<const char *>(data + 2), length);
+    return text_forms::escaped({reinterpret_cast<const char *>(data + 2), length});
 }
 
 namespace {

@@ -30,8 +30,9 @@ uint8_t compression_byte(codec c);
 const char *codec_name(codec c);
 
 // The algorithm a custom chunk names at the start of its data, as a string
-// of NBT (a 2-byte big-endian length, then the bytes); empty when it does
-// not fit in size bytes.
+// of NBT (a 2-byte big-endian length, then the bytes), escaped for messages
+// and tables as names are (text_forms.h); empty when it does not fit in size
+// bytes. decode_chunk's reason for such a chunk holds it so.
 std::string custom_name(const unsigned char *data, size_t size);
 
 // The most bytes a chunk may decode to, or its external file hold, under

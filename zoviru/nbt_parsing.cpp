@@ -131,7 +131,9 @@ bool read_list(struct nbt_list *&out, const unsigned char **memory, size_t *leng
         nbt_free_list(list);
         return false;
     }
-    list->data->type = element_type == TAG_END ? TAG_COMPOUND : nbt_type(element_type);
+    // End, which the game writes for its empty lists, stays End: the element
+    // type is not set, and the list is written back as it was read.
+    list->data->type = nbt_type(element_type);
     // A count that the bound cannot hold fails before its elements are built;
     // one that the input cannot hold (every element takes a byte at least)
     // is damage, whatever the bound.

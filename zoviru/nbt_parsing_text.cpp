@@ -8,7 +8,6 @@
 #include <array>
 #include <cassert>
 #include <cerrno>
-#include <charconv>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstddef>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "buffer.h"
+#include "text_forms.h"
 #include "tree_walk.h"
 #include "zoviru.h"
 
@@ -61,15 +61,13 @@ __attribute__((format(printf, 2, 3))) nbt_status bprintf(dump_target &t, const c
     return STATUS_OK;
 }
 
-// The quoted form of a text, "null" for none; it lives in area. A quote,
-// a backslash and a newline are escaped with a backslash, the other control
-// bytes as \xHH, so that the text is unambiguous and cannot drive a
-// terminal; every other byte, UTF-8 included, goes out as it is.
+// The quoted form of a text, "null" for none; it lives in area. Every byte
+// is escaped as text_forms.h says, so that the text is unambiguous and
+// cannot drive a terminal.
 const char *quoted_string(const char *text, quote_area &area)
 {
     if (!text)
         return "null";
-    static constexpr char hex_digits[] = "0123456789abcdef";
     size_t n = 0;
     area[n++] = '"';
     for (const char *p = text; *p; p++) {
@@ -81,42 +79,25 @@ const char *quoted_string(const char *text, quote_area &area)
             area[n++] = '.';
             break;
         }
-        auto byte = static_cast<unsigned char>(*p);
-        if (byte == '"' || byte == '\\') {
-            area[n++] = '\\';
-            area[n++] = *p;
-        } else if (byte == '\n') {
-            area[n++] = '\\';
-            area[n++] = 'n';
-        } else if (byte < 0x20 || byte == 0x7f) {
-            area[n++] = '\\';
-            area[n++] = 'x';
-            area[n++] = hex_digits[byte >> 4];
-            area[n++] = hex_digits[byte & 0xf];
-        } else {
-            area[n++] = *p;
-        }
+        n += text_forms::escape_byte(static_cast<unsigned char>(*p), area.data() + n);
     }
     area[n++] = '"';
     area[n] = '\0';
     return area.data();
 }
 
-// A float or double as "%f" prints it in the C locale, whatever locale the
-// program has set: the text is the same everywhere.
-struct fixed_text {
-    std::array<char, 330> text; // the longest double in fixed notation fits
+// A float or double in the shortest text that reads back to it, the same in
+// every locale and the same as burlfs shows it.
+struct exact_text {
+    std::array<char, 32> text;
 };
 
-fixed_text fixed(double value)
+template <class F> exact_text exact(F value)
 {
-    fixed_text f;
-    auto [end, ec] = std::to_chars(f.text.data(), f.text.data() + f.text.size() - 1, value,
-                                   std::chars_format::fixed, 6);
-    if (ec != std::errc())
-        end = f.text.data();
-    *end = '\0';
-    return f;
+    exact_text e;
+    char *end = text_forms::exact(e.text.data(), e.text.data() + e.text.size() - 1, value);
+    *(end ? end : e.text.data()) = '\0';
+    return e;
 }
 
 nbt_status indent(dump_target &t, size_t depth)
@@ -174,10 +155,9 @@ nbt_status dump_line(const nbt_node *node, dump_target &t, size_t depth, quote_a
     case TAG_LONG:
         return bprintf(t, "TAG_Long(%s) %" PRIi64 "\n", quoted_string(node->name, area), p.tag_long);
     case TAG_FLOAT:
-        return bprintf(t, "TAG_Float(%s) %s\n", quoted_string(node->name, area),
-                       fixed(double(p.tag_float)).text.data());
+        return bprintf(t, "TAG_Float(%s) %s\n", quoted_string(node->name, area), exact(p.tag_float).text.data());
     case TAG_DOUBLE:
-        return bprintf(t, "TAG_Double(%s) %s\n", quoted_string(node->name, area), fixed(p.tag_double).text.data());
+        return bprintf(t, "TAG_Double(%s) %s\n", quoted_string(node->name, area), exact(p.tag_double).text.data());
     case TAG_BYTE_ARRAY:
         if (nbt_status s = bprintf(t, "TAG_Byte_Array(%s) ", quoted_string(node->name, area)))
             return s;

@@ -520,9 +520,8 @@ TEST_F(RegionSave, UntypedListIsSavedWithElementTypeEnd)
     fs.finish();
     tb::tree_ptr chunk = chunk_of(rb::read_file(fs.file()), 40);
     ASSERT_TRUE(chunk);
-    // Read back, an empty list of End is an empty list of compounds.
     tb::tree_ptr expected(region_file::chunk_tree(40));
-    tb::append(expected.get(), tb::list("untyped", TAG_COMPOUND));
+    tb::append(expected.get(), tb::list("untyped", TAG_END));
     EXPECT_EQ(tree_text(chunk.get()), tree_text(expected.get()));
 }
 

@@ -180,11 +180,11 @@ TEST_F(ToolTest, BurlchunksOutputIgnoresTheLocale)
     locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
     ASSERT_NE(german, locale_t(nullptr)) << "locale de_DE.UTF-8 missing: run scripts/install-deps";
     freelocale(german);
-    tb::tree_ptr tree(tb::compound("", {tb::f32("f", 8.0f), tb::f64("d", 0.5)}));
+    tb::tree_ptr tree(tb::compound("", {tb::f32("f", 8.25f), tb::f64("d", 0.5)}));
     rb::write_file(dir / "r.mca", rb::build({{0, 2, 1, padded(rb::compressed(tree.get(), COMPRESSION_ZLIB)), 2, 1234567890}}));
     const std::string want = header + "    0 0x00002000 2009-02-14 00:31:30 CET   4096        100 zlib\n" +
-                             "\nChunk 0:\nTAG_Compound(\"\") {\n  TAG_Float(\"f\") 8.000000\n"
-                             "  TAG_Double(\"d\") 0.500000\n}\n";
+                             "\nChunk 0:\nTAG_Compound(\"\") {\n  TAG_Float(\"f\") 8.25\n"
+                             "  TAG_Double(\"d\") 0.5\n}\n";
     expect_outcome(run(BURLCHUNKS, "./burlchunks", {"r.mca"}, {"TZ=Europe/Berlin", "LC_ALL=C"}), {want, "", 0});
     expect_outcome(run(BURLCHUNKS, "./burlchunks", {"r.mca"}, {"TZ=Europe/Berlin", "LC_ALL=de_DE.UTF-8"}),
                    {want, "", 0});

@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -86,9 +88,24 @@ const dump_case dump_cases[] = {
     {"int_min", [] { return tb::i32("i", INT32_MIN); }, "TAG_Int(\"i\") -2147483648\n", STATUS_OK},
     {"long_min", [] { return tb::i64("l", INT64_MIN); }, "TAG_Long(\"l\") -9223372036854775808\n",
      STATUS_OK},
-    {"float_six_decimals", [] { return tb::f32("f", 0.1f); }, "TAG_Float(\"f\") 0.100000\n", STATUS_OK},
-    {"double_large", [] { return tb::f64("d", 1e20); },
-     "TAG_Double(\"d\") 100000000000000000000.000000\n", STATUS_OK},
+    // Floats and doubles in the shortest text that reads back exactly.
+    {"float_tenth", [] { return tb::f32("f", 0.1f); }, "TAG_Float(\"f\") 0.1\n", STATUS_OK},
+    {"float_tiny", [] { return tb::f32("f", 1e-9f); }, "TAG_Float(\"f\") 1e-09\n", STATUS_OK},
+    {"float_next_after_one", [] { return tb::f32("f", 1.0000001f); }, "TAG_Float(\"f\") 1.0000001\n", STATUS_OK},
+    {"float_whole", [] { return tb::f32("f", 8.0f); }, "TAG_Float(\"f\") 8\n", STATUS_OK},
+    {"float_largest", [] { return tb::f32("f", FLT_MAX); }, "TAG_Float(\"f\") 3.4028235e+38\n", STATUS_OK},
+    {"float_least_subnormal", [] { return tb::f32("f", 1e-45f); }, "TAG_Float(\"f\") 1e-45\n", STATUS_OK},
+    {"float_negative_zero", [] { return tb::f32("f", -0.0f); }, "TAG_Float(\"f\") -0\n", STATUS_OK},
+    {"float_infinity", [] { return tb::f32("f", -HUGE_VALF); }, "TAG_Float(\"f\") -inf\n", STATUS_OK},
+    {"float_nan", [] { return tb::f32("f", NAN); }, "TAG_Float(\"f\") nan\n", STATUS_OK},
+    {"double_large", [] { return tb::f64("d", 1e20); }, "TAG_Double(\"d\") 1e+20\n", STATUS_OK},
+    {"double_tenth", [] { return tb::f64("d", 0.1); }, "TAG_Double(\"d\") 0.1\n", STATUS_OK},
+    {"double_of_float_tenth", [] { return tb::f64("d", double(0.1f)); },
+     "TAG_Double(\"d\") 0.10000000149011612\n", STATUS_OK},
+    {"double_least_normal", [] { return tb::f64("d", -DBL_MIN); },
+     "TAG_Double(\"d\") -2.2250738585072014e-308\n", STATUS_OK},
+    {"double_least_subnormal", [] { return tb::f64("d", 5e-324); }, "TAG_Double(\"d\") 5e-324\n", STATUS_OK},
+    {"double_infinity", [] { return tb::f64("d", HUGE_VAL); }, "TAG_Double(\"d\") inf\n", STATUS_OK},
     {"byte_array_unsigned", [] { return tb::bytes("a", {0, 0x7f, 0xff}); },
      "TAG_Byte_Array(\"a\") [ 0 127 255 ]\n", STATUS_OK},
     {"byte_array_empty", [] { return tb::bytes("a", {}); }, "TAG_Byte_Array(\"a\") [ ]\n", STATUS_OK},
@@ -111,7 +128,7 @@ const dump_case dump_cases[] = {
     {"list_of_strings", [] { return tb::list("l", TAG_STRING, {tb::str(nullptr, "v")}); },
      "TAG_List(\"l\") [TAG_STRING] {\n  TAG_String(null) \"v\"\n}\n", STATUS_OK},
     {"empty_list_read_with_type_end", [] { return parsed("09 0001 6c 00 00000000"); },
-     "TAG_List(\"l\") [TAG_COMPOUND] {\n}\n", STATUS_OK},
+     "TAG_List(\"l\") [TAG_END] {\n}\n", STATUS_OK},
     {"empty_list_type_200", [] { return parsed("09 0001 6c c8 00000000"); },
      "TAG_List(\"l\") [TAG_UNKNOWN] {\n}\n", STATUS_OK},
     {"list_without_type_record", list_without_type_record,
@@ -211,11 +228,11 @@ TEST(Dump, MemoryAndStreamAgreeOnRandomTrees)
 TEST(Dump, NumbersDoNotFollowTheLocale)
 {
     ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "locale de_DE.UTF-8 missing: run scripts/install-deps";
-    tb::tree_ptr tree(tb::compound("", {tb::f32("f", 8.0f), tb::f64("d", -0.25)}));
+    tb::tree_ptr tree(tb::compound("", {tb::f32("f", 8.5f), tb::f64("d", -0.25)}));
     char *text = nbt_dump_ascii(tree.get());
     setlocale(LC_ALL, "C");
     ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, "TAG_Compound(\"\") {\n  TAG_Float(\"f\") 8.000000\n  TAG_Double(\"d\") -0.250000\n}\n");
+    EXPECT_STREQ(text, "TAG_Compound(\"\") {\n  TAG_Float(\"f\") 8.5\n  TAG_Double(\"d\") -0.25\n}\n");
     free(text);
 }
 

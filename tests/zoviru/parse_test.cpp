@@ -132,9 +132,8 @@ std::vector<parse_case> parse_cases()
              EXPECT_EQ(child(n, 1)->payload.tag_int, 2);
              EXPECT_EQ(child(n, 0)->name, nullptr);
          }},
-        {"empty_list_type_end_is_compound", hex("09 0000 00 00000000"), STATUS_OK,
-         hex("09 0000 0a 00000000"),
-         [](const nbt_node *n) { EXPECT_EQ(n->payload.tag_list->data->type, TAG_COMPOUND); }},
+        {"empty_list_type_end_kept", hex("09 0000 00 00000000"), STATUS_OK, {},
+         [](const nbt_node *n) { EXPECT_EQ(n->payload.tag_list->data->type, TAG_END); }},
         {"list_type_end_with_element", hex("09 0000 00 00000001 00"), STATUS_CORRUPT, {}, {}},
         {"list_negative_count_is_empty", hex("09 0000 03 fffffffb"), STATUS_OK,
          hex("09 0000 03 00000000"),

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+#include "raw_compress.h"
+#include "region_builder.h"
 #include "tree_builder.h"
 
 namespace {
@@ -91,5 +94,62 @@ TEST_P(Compressed, ThroughStreamsAndPaths)
 
 INSTANTIATE_TEST_SUITE_P(Both, Compressed, testing::Values(COMPRESSION_GZIP, COMPRESSION_ZLIB),
                          [](const auto &info) { return info.param ? "zlib" : "gzip"; });
+
+} // namespace
+
+namespace {
+
+// The empty lists of element type End in a tree.
+size_t end_lists(const nbt_node *node)
+{
+    if (node->type != TAG_LIST && node->type != TAG_COMPOUND)
+        return 0;
+    const struct nbt_list *sentinel = node->payload.tag_list;
+    size_t n = node->type == TAG_LIST && sentinel->data->type == TAG_END;
+    for (const struct list_head *pos = sentinel->entry.next; pos != &sentinel->entry; pos = pos->next)
+        n += end_lists(list_cell(const_cast<struct list_head *>(pos))->data);
+    return n;
+}
+
+// Every chunk of the shared real region files, found through the header and
+// inflated by zlib itself, reads and writes back to its very bytes, the
+// game's empty lists of element type End among them.
+TEST(RoundTrip, RealChunksAreByteIdentical)
+{
+    std::vector<std::filesystem::path> regions;
+    if (std::filesystem::is_directory(BURL_SHARED_DATA))
+        for (const auto &e : std::filesystem::directory_iterator(BURL_SHARED_DATA))
+            if (e.path().extension() == ".mca")
+                regions.push_back(e.path());
+    if (regions.empty())
+        GTEST_SKIP() << "no region files in " << BURL_SHARED_DATA;
+    size_t chunks = 0, untyped = 0;
+    for (const auto &path : regions) {
+        std::vector<uint8_t> file = rb::read_file(path);
+        ASSERT_GE(file.size(), 8192u) << path;
+        for (size_t i = 0; i < 1024; i++) {
+            const uint8_t *entry = file.data() + 4 * i;
+            size_t at = size_t(entry[0] << 16 | entry[1] << 8 | entry[2]) * 4096;
+            if (at == 0)
+                continue;
+            std::string what = path.filename().string() + " chunk " + std::to_string(i);
+            ASSERT_LE(at + 5, file.size()) << what;
+            const uint8_t *head = file.data() + at;
+            size_t length = size_t(head[0]) << 24 | size_t(head[1]) << 16 | size_t(head[2]) << 8 | head[3];
+            ASSERT_TRUE(length >= 1 && at + 4 + length <= file.size()) << what;
+            auto raw = rc::inflate(head + 5, length - 1);
+            ASSERT_TRUE(raw) << what;
+            tb::tree_ptr tree(nbt_parse(raw->data(), raw->size()));
+            ASSERT_NE(tree, nullptr) << what;
+            struct buffer written = nbt_dump_binary(tree.get());
+            ASSERT_NE(written.data, nullptr) << what;
+            EXPECT_TRUE(bytes_of(written) == *raw) << what;
+            untyped += end_lists(tree.get());
+            chunks++;
+        }
+    }
+    EXPECT_GT(chunks, 1000u);
+    EXPECT_GT(untyped, 1000u) << "the real chunks hold empty lists of element type End";
+}
 
 } // namespace

@@ -13,7 +13,6 @@ struct write_case {
     nbt_status status;
     const char *bytes; // expected output on success
     const char *prefix = nullptr; // expected start of the output on success
-    const char *again = nullptr;  // what the tree read back writes, when not the same bytes
 };
 
 void PrintTo(const write_case &c, std::ostream *os) { *os << c.name; }
@@ -44,9 +43,7 @@ const write_case write_cases[] = {
      [] { return tb::list("", TAG_STRING, {tb::i8(nullptr, 9)}); }, STATUS_OK, "09 0000 01 00000001 09"},
     {"mixed_list", [] { return tb::list("", TAG_INT, {tb::i32(nullptr, 1), tb::i16(nullptr, 2)}); },
      STATUS_CORRUPT, nullptr},
-    // Read back, an empty list of End is one of compounds.
-    {"empty_list_type_end", [] { return tb::list("", TAG_END); }, STATUS_OK, "09 0000 00 00000000", nullptr,
-     "09 0000 0a 00000000"},
+    {"empty_list_type_end", [] { return tb::list("", TAG_END); }, STATUS_OK, "09 0000 00 00000000"},
     {"empty_list_without_type_record",
      [] {
          nbt_node *l = tb::list("", TAG_INT);
@@ -106,8 +103,7 @@ TEST_P(Write, BytesOrRefusal)
     // Whatever the writer accepts, the parser reads back to the same bytes.
     tb::tree_ptr back(nbt_parse(b.data, b.len));
     ASSERT_NE(back, nullptr) << nbt_error_to_string(nbt_status(errno));
-    auto again = tb::binary(back.get());
-    EXPECT_EQ(again, c.again ? tb::hex(c.again) : std::vector<uint8_t>(b.data, b.data + b.len));
+    EXPECT_EQ(tb::binary(back.get()), std::vector<uint8_t>(b.data, b.data + b.len));
     free(b.data);
 }
 
