@@ -1,7 +1,10 @@
 #include "value_text.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -66,6 +69,31 @@ template <class T> bool parse_integer(const char *text, char *&end, T &value)
             return false;
         value = T(unsigned_type(v));
     }
+    return true;
+}
+
+// Whether strtof or strtod kept the value that text spells up to end: true
+// unless a finite text overflowed to an infinity or a text with a nonzero
+// digit underflowed to zero. "inf" and "nan" stand for themselves, and a
+// value that rounds to a subnormal or to the least one keeps a value.
+template <class F> bool float_fits(const char *text, const char *end, F value)
+{
+    if (value != 0 && !std::isinf(value))
+        return true;
+    const char *p = text;
+    while (posix_space(*p))
+        p++;
+    if (*p == '+' || *p == '-')
+        p++;
+    if (std::isinf(value))
+        return strncasecmp(p, "inf", 3) == 0;
+    bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+    if (hex)
+        p += 2;
+    // The digits before the exponent decide whether the text names zero.
+    for (; p < end && *p != (hex ? 'p' : 'e') && *p != (hex ? 'P' : 'E'); p++)
+        if (*p != '0' && *p != '.')
+            return false;
     return true;
 }
 
@@ -134,11 +162,13 @@ template <class T> int parse_written_number(const char *data, size_t size, off_t
     char *end = nullptr;
     int saved = errno;
     bool fits = true;
-    if constexpr (std::is_same_v<T, float>)
+    if constexpr (std::is_same_v<T, float>) {
         value = strtof(text.c_str(), &end);
-    else if constexpr (std::is_same_v<T, double>)
+        fits = float_fits(text.c_str(), end, value);
+    } else if constexpr (std::is_same_v<T, double>) {
         value = strtod(text.c_str(), &end);
-    else
+        fits = float_fits(text.c_str(), end, value);
+    } else
         fits = parse_integer(text.c_str(), end, value);
     errno = saved;
     if (end == text.c_str())

@@ -47,5 +47,7 @@ bool posix_space(char c);
 // white space), or a negated error number; value holds the number. An
 // integer must lie between the least value of T and 2^width - 1, the largest
 // unsigned spelling of its bits (0xffffffff gives an int32 -1): -ERANGE
-// otherwise.
+// otherwise. A float or double is -ERANGE when a finite text overflows to an
+// infinity or a nonzero one underflows to zero; "inf", "-inf" and "nan" are
+// values of their own, and a text that rounds to a subnormal keeps it.
 template <class T> int parse_written_number(const char *data, size_t size, off_t offset, T &value);

@@ -1,5 +1,10 @@
 // Writing and truncating values on a read-write mount with the shell tools a
 // user would use; after unmount the file holds every change.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "shell_cases.h"
@@ -95,6 +100,14 @@ const mt::shell_case write_cases[] = {
      "1234567.123456789\n18\n", "1.23457e+06"},
     {"double_tiny", f64(0), "echo 1e-300 > @", 0, "", cat, "1e-300\n", "1e-300"},
     {"double_infinity", f64(0), "echo inf > @", 0, "", cat, "inf\n", "inf"},
+    // A float or double out of range is refused as an integer is; one that
+    // rounds to a subnormal keeps it.
+    {"float_overflow_kept", f32(5), "printf 1e39 | dd of=@ conv=notrunc status=none", 1, out_of_range, cat, "5\n", "5"},
+    {"float_underflow_kept", f32(5), "printf 1e-50 | dd of=@ conv=notrunc status=none", 1, out_of_range, cat, "5\n",
+     "5"},
+    {"double_overflow_kept", f64(5), "printf 1e400 | dd of=@ conv=notrunc status=none", 1, out_of_range, cat, "5\n",
+     "5"},
+    {"float_subnormal", f32(0), "echo 1e-40 > @", 0, "", cat, "1e-40\n", "9.99995e-41"},
     {"double_nan", f64(0), "echo nan > @", 0, "", cat, "nan\n", "nan"},
     {"double_read_back", f64(0.1 + 0.2), "v=$(cat @); echo \"$v\" > @", 0, "", cat, "0.30000000000000004\n", "0.3"},
     // Numbers may come in pieces too.
@@ -181,6 +194,33 @@ TEST_F(ReadOnlyMount, RefusesEveryChange)
         EXPECT_NE(r.status, 0) << command;
         EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << command << ": " << r.err;
     }
+    fs.finish();
+    EXPECT_EQ(rb::read_file(fs.file()), bytes);
+}
+
+// A float or double out of range is refused by write(2) with ERANGE, and
+// nothing is stored: the file is saved as it was.
+class FloatRangeMount : public mt::MountTest {};
+
+TEST_F(FloatRangeMount, OutOfRangeChangesNothing)
+{
+    tb::tree_ptr tree(tb::compound("", {tb::f32("f", 1.5f), tb::f64("d", -2.5)}));
+    mt::mounted fs;
+    auto bytes = mt::nbt_file(tree.get());
+    ASSERT_TRUE(fs.start(bytes, {}));
+    const std::pair<const char *, const char *> writes[] = {
+        {"f", "1e39"}, {"f", "-1e39\n"}, {"f", "0x1p128"}, {"f", "1e-50"}, {"f", "7e-46"},
+        {"d", "1e400"}, {"d", "-1e309\n"}, {"d", "1e-400"}, {"d", "0x1p-1100"},
+    };
+    for (const auto &[name, text] : writes) {
+        int fd = open(fs.at(name).c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0) << name;
+        errno = 0;
+        EXPECT_EQ(write(fd, text, strlen(text)), -1) << name << " " << text;
+        EXPECT_EQ(errno, ERANGE) << name << " " << text;
+        close(fd);
+    }
+    EXPECT_EQ(mt::tool({"cat", fs.at("f"), fs.at("d")}).out, "1.5\n-2.5\n");
     fs.finish();
     EXPECT_EQ(rb::read_file(fs.file()), bytes);
 }
