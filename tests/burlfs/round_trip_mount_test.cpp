@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <random>
 
 #include "mount_test_support.h"
+#include "raw_compress.h"
 #include "tree_builder.h"
 #include "tree_text.h"
 
@@ -154,6 +156,43 @@ TEST_F(RealRegion, OnlyEditedValuesChange)
         EXPECT_TRUE(nbt_eq(old_tree.get(), new_tree.get())) << "chunk " << i;
     }
     EXPECT_GT(chunks, 500u);
+}
+
+// The game's empty lists of element type End show as lists whose element
+// type is not set, and take items as a list made empty does. A chunk saved
+// for a change elsewhere in it keeps them byte for byte: read back by zlib,
+// it is the original with the one value changed.
+TEST_F(RealRegion, EmptyListsOfTypeEndKeepTheirType)
+{
+    const std::string original = std::string(BURL_SHARED_DATA) + "/anvil-1.19.4-r.0.0.mca";
+    if (!fs::exists(original))
+        GTEST_SKIP() << "no real region file at " << original;
+    std::vector<uint8_t> before = rb::read_file(original);
+    auto chunk0 = rc::region_chunk(before, 0);
+    ASSERT_TRUE(chunk0);
+    // The payload of InhabitedTime, which the test sets to 0x0102030405060708.
+    static const char name[] = "\x04\x00\x0dInhabitedTime";
+    auto at = std::search(chunk0->begin(), chunk0->end(), name, name + sizeof name - 1);
+    ASSERT_NE(at, chunk0->end());
+    at += sizeof name - 1;
+    std::vector<uint8_t> want = *chunk0;
+    std::copy_n(tb::hex("0102030405060708").begin(), 8, want.begin() + (at - chunk0->begin()));
+    mt::mounted m;
+    ASSERT_TRUE(m.start(before, {"-o", "region"}, "r.0.0.mca"));
+    EXPECT_EQ(sh(m, "ls -A @/0/block_entities @/1/block_entities | grep -c type; true"), "0\n");
+    EXPECT_EQ(sh(m, "cat @/1/block_entities/.type 2>&1 >/dev/null | grep -c 'No such file'"), "1\n");
+    sh(m, "echo 0x0102030405060708 > @/0/InhabitedTime");
+    sh(m, "echo compound > @/1/block_entities/.type && mkdir @/1/block_entities/0 && echo 3 > @/1/block_entities/0/int32:x");
+    m.finish();
+    std::vector<uint8_t> after = rb::read_file(m.file());
+    auto saved0 = rc::region_chunk(after, 0);
+    ASSERT_TRUE(saved0);
+    EXPECT_TRUE(*saved0 == want) << "chunk 0 differs from the original in more than the value changed";
+    tb::tree_ptr chunk1(rb::read_chunk(after, 1));
+    ASSERT_TRUE(chunk1);
+    nbt_node *list = child(chunk1.get(), "block_entities");
+    ASSERT_TRUE(list && list->type == TAG_LIST);
+    EXPECT_EQ(tree_text(list), "list:compound[{x=3}]");
 }
 
 } // namespace

@@ -71,4 +71,19 @@ std::optional<std::vector<uint8_t>> inflate(const uint8_t *data, size_t len)
     return out;
 }
 
+std::optional<std::vector<uint8_t>> region_chunk(const std::vector<uint8_t> &region, unsigned index)
+{
+    if (region.size() < 8192 || index >= 1024)
+        return std::nullopt;
+    const uint8_t *entry = region.data() + 4 * index;
+    size_t at = size_t(entry[0] << 16 | entry[1] << 8 | entry[2]) * 4096;
+    if (at == 0 || at + 5 > region.size())
+        return std::nullopt;
+    const uint8_t *head = region.data() + at;
+    size_t length = size_t(head[0]) << 24 | size_t(head[1]) << 16 | size_t(head[2]) << 8 | head[3];
+    if (length < 1 || length > region.size() - at - 4)
+        return std::nullopt;
+    return inflate(head + 5, length - 1);
+}
+
 } // namespace rc

@@ -20,4 +20,10 @@ std::vector<uint8_t> gzip_with_header_crc(const std::vector<uint8_t> &in);
 // bytes of the first stream, or nothing when zlib fails on it.
 std::optional<std::vector<uint8_t>> inflate(const uint8_t *data, size_t len);
 
+// The NBT bytes of chunk index of a region file stored in it with gzip or
+// zlib, found through the location entry alone and inflated by zlib; nothing
+// when the slot is empty or its data do not inflate, so that tests read
+// regions without the code under test.
+std::optional<std::vector<uint8_t>> region_chunk(const std::vector<uint8_t> &region, unsigned index);
+
 } // namespace rc

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "raw_compress.h"
@@ -95,10 +94,6 @@ TEST_P(Compressed, ThroughStreamsAndPaths)
 INSTANTIATE_TEST_SUITE_P(Both, Compressed, testing::Values(COMPRESSION_GZIP, COMPRESSION_ZLIB),
                          [](const auto &info) { return info.param ? "zlib" : "gzip"; });
 
-} // namespace
-
-namespace {
-
 // The empty lists of element type End in a tree.
 size_t end_lists(const nbt_node *node)
 {
@@ -127,17 +122,11 @@ TEST(RoundTrip, RealChunksAreByteIdentical)
     for (const auto &path : regions) {
         std::vector<uint8_t> file = rb::read_file(path);
         ASSERT_GE(file.size(), 8192u) << path;
-        for (size_t i = 0; i < 1024; i++) {
-            const uint8_t *entry = file.data() + 4 * i;
-            size_t at = size_t(entry[0] << 16 | entry[1] << 8 | entry[2]) * 4096;
-            if (at == 0)
-                continue;
+        for (unsigned i = 0; i < 1024; i++) {
+            if (file[4 * i] == 0 && file[4 * i + 1] == 0 && file[4 * i + 2] == 0)
+                continue; // an empty slot
             std::string what = path.filename().string() + " chunk " + std::to_string(i);
-            ASSERT_LE(at + 5, file.size()) << what;
-            const uint8_t *head = file.data() + at;
-            size_t length = size_t(head[0]) << 24 | size_t(head[1]) << 16 | size_t(head[2]) << 8 | head[3];
-            ASSERT_TRUE(length >= 1 && at + 4 + length <= file.size()) << what;
-            auto raw = rc::inflate(head + 5, length - 1);
+            auto raw = rc::region_chunk(file, i);
             ASSERT_TRUE(raw) << what;
             tb::tree_ptr tree(nbt_parse(raw->data(), raw->size()));
             ASSERT_NE(tree, nullptr) << what;
