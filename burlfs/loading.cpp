@@ -36,7 +36,7 @@ std::string load_failure(FILE *input, nbt_status status)
         return nbt_error_to_string(status);
     std::string why = file_kind::not_nbt;
     if (fstat(fileno(input), &st) == 0 && file_kind::looks_like_region(head, got, uint64_t(st.st_size)))
-        why += "; it looks like a region file: mount it with -o region";
+        why += file_kind::region_hint("mount it with -o region");
     return why;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace file_kind {
 
@@ -18,5 +19,12 @@ bool starts_like_nbt(const unsigned char *data, size_t size);
 bool looks_like_region(const unsigned char *head, size_t got, uint64_t file_size);
 
 inline constexpr const char *not_nbt = "not an NBT file: neither gzip, zlib nor uncompressed NBT";
+
+// What follows not_nbt for a file that looks_like_region: the hint, and the
+// program's way to read such a file (what_to_do).
+inline std::string region_hint(const char *what_to_do)
+{
+    return std::string("; it looks like a region file: ") + what_to_do;
+}
 
 } // namespace file_kind

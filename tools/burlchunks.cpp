@@ -71,9 +71,11 @@ struct pending_chunk {
 using decode_table = std::array<pending_chunk, region::chunk_count>;
 using chunk_set = std::bitset<region::chunk_count>;
 
-// Prints the table rows of the chosen chunks and fills in those to decode.
-// Returns whether every chosen chunk could be listed.
-bool list_chunks(const unsigned char *map, size_t size, const char *path, const chunk_set &chosen, decode_table &decode)
+// Prints the table rows of the chosen chunks and fills in those to decode;
+// a chunk chosen by name (named) that is absent gets a note. Returns whether
+// every chosen chunk could be listed.
+bool list_chunks(const unsigned char *map, size_t size, const char *path, const chunk_set &chosen, bool named,
+                 decode_table &decode)
 {
     bool all = true;
     std::optional<region::region_position> at = region::position_of(path);
@@ -82,8 +84,11 @@ bool list_chunks(const unsigned char *map, size_t size, const char *path, const 
         if (!chosen[i])
             continue;
         region::chunk_info c = region::inspect_chunk(map, size, i);
-        if (c.state == region::chunk_state::empty)
+        if (c.state == region::chunk_state::empty) {
+            if (named)
+                fprintf(stderr, "Chunk %u is absent\n", i);
             continue;
+        }
         // A chunk that passes its sectors is still read: its bytes lie in the file.
         if (!region::loadable(c)) {
             fputs(region::rejection_message(i, c).c_str(), stderr);
@@ -157,8 +162,9 @@ const char *const help_text = "Prints the chunk table of a region file, then the
                               "\n"
                               "  -t           print the table only\n"
                               "  -c N         only chunk N (0 to 1023); repeatable\n"
-                              "  -c X,Z       only the chunk at X,Z (taken modulo 32, so region and\n"
-                              "               world chunk coordinates both work); repeatable\n"
+                              "  -c X,Z       only the chunk at X,Z, in the region (0 to 31) or in the\n"
+                              "               world (in the region r.X.Z.mca names; modulo 32 in\n"
+                              "               other files); repeatable\n"
                               "  -h, --help   print this help and exit\n"
                               "  -V, --version  print the version and exit\n";
 
@@ -171,8 +177,13 @@ bool whole_number(const char *text, long &value)
     return end != text && *end == '\0' && errno == 0;
 }
 
-// The chunk number of "N" or "X,Z", or -1.
-long chunk_of(const char *text)
+// A chunk given by its coordinates.
+struct coordinates {
+    long x, z;
+};
+
+// The chunk number of "N" or "X,Z", or -1; at holds the coordinates of X,Z.
+long chunk_of(const char *text, std::optional<coordinates> &at)
 {
     std::string s(text);
     size_t comma = s.find(',');
@@ -181,13 +192,37 @@ long chunk_of(const char *text)
         return whole_number(text, n) && n >= 0 && n < long(region::chunk_count) ? n : -1;
     if (!whole_number(s.substr(0, comma).c_str(), x) || !whole_number(s.substr(comma + 1).c_str(), z))
         return -1;
+    at = coordinates{x, z};
     return (x & 31) + 32 * (z & 31);
 }
 
 struct settings {
     bool table_only = false;
     chunk_set chosen;
+    bool named = false; // chunks were chosen with -c
+    std::vector<coordinates> given;
 };
+
+// Coordinates name a chunk of the region at path when they lie within it
+// (0 to 31) or are world coordinates inside it, which only a file named
+// r.X.Z.mca shows; any others are refused with the region they lie in, so
+// that no other chunk is shown in their place. Returns -1 to go on, or the
+// exit status after the message.
+int check_coordinates(const char *program, const char *path, const settings &s)
+{
+    std::optional<region::region_position> region = region::position_of(path);
+    if (!region || strcmp(path, "-") == 0)
+        return -1;
+    for (const coordinates &c : s.given) {
+        bool local = c.x >= 0 && c.x < 32 && c.z >= 0 && c.z < 32;
+        long rx = c.x >> 5, rz = c.z >> 5; // rounded down, as the game places regions
+        if (local || (rx == region->x && rz == region->z))
+            continue;
+        fprintf(stderr, "%s: %s: Chunk %ld,%ld lies in r.%ld.%ld.mca\n", program, path, c.x, c.z, rx, rz);
+        return 1;
+    }
+    return -1;
+}
 
 // Reads the options; returns -1 to go on, or the exit status.
 int read_options(int argc, char **argv, const char *program, settings &s)
@@ -201,13 +236,17 @@ int read_options(int argc, char **argv, const char *program, settings &s)
             s.table_only = true;
             break;
         case 'c': {
-            long n = chunk_of(optarg);
+            std::optional<coordinates> at;
+            long n = chunk_of(optarg, at);
             if (n < 0) {
                 fprintf(stderr, "%s: Invalid chunk '%s': give N (0 to 1023) or X,Z\n", program, optarg);
                 fprintf(stderr, usage_line, program);
                 return 255;
             }
             s.chosen.set(size_t(n));
+            s.named = true;
+            if (at)
+                s.given.push_back(*at);
             break;
         }
         case 'h':
@@ -222,7 +261,7 @@ int read_options(int argc, char **argv, const char *program, settings &s)
             return 255;
         }
     }
-    if (s.chosen.none())
+    if (!s.named)
         s.chosen.set();
     if (argc - optind != 1) {
         fprintf(stderr, usage_line, program);
@@ -296,11 +335,13 @@ int main(int argc, char **argv)
     if (int status = read_options(argc, argv, program, s); status >= 0)
         return status;
     const char *path = argv[optind];
+    if (int status = check_coordinates(program, path, s); status >= 0)
+        return status;
     region_data data;
     if (int status = open_region(program, path, data); status >= 0)
         return status;
     static decode_table decode{};
-    bool all = list_chunks(data.bytes(), data.size, path, s.chosen, decode);
+    bool all = list_chunks(data.bytes(), data.size, path, s.chosen, s.named, decode);
     if (!s.table_only)
         all = dump_chunks(decode) && all;
     // Every chunk that can be printed was; the status says whether any could not.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "burl_version.h"
@@ -32,11 +33,15 @@ nbt_node *load(const char *program, const char *path)
     if (!from_stdin)
         fclose(fp);
     const char *why = nullptr;
+    std::string not_nbt;
     nbt_node *tree = nullptr;
     if (!read) {
         why = nbt_error_to_string(STATUS_IO);
     } else if (!file_kind::starts_like_nbt(data.data(), data.size())) {
-        why = file_kind::not_nbt;
+        not_nbt = file_kind::not_nbt;
+        if (file_kind::looks_like_region(data.data(), data.size(), data.size()))
+            not_nbt += file_kind::region_hint("print it with burlchunks");
+        why = not_nbt.c_str();
     } else {
         tree = nbt_parse_compressed(data.data(), data.size());
         if (!tree)

@@ -68,6 +68,8 @@ const load_case load_cases[] = {
     {"compression_five", c2(1, 5), 0, "Chunk 2 cannot be decoded, unknown compression type 5\n", false, true},
     {"compression_custom", chunk_spec(2, 3, 1, rb::custom("a:b", small), 127), 0,
      "Chunk 2 cannot be decoded, custom compression 'a:b'\n", false, true},
+    {"custom_name_escaped", chunk_spec(2, 3, 1, rb::custom("a\x1b]0;x\a\n", small), 127), 0,
+     "Chunk 2 cannot be decoded, custom compression 'a\\x1b]0;x\\x07\\n'\n", false, true},
     {"custom_name_past_its_data", chunk_spec(2, 3, 1, {0, 9, 'a'}, 127), 0,
      "Chunk 2 cannot be decoded, custom compression\n", false, true},
     {"external_custom", chunk_spec(2, 3, 1, {}, 255), 0, "Chunk 2 cannot be decoded, custom compression\n", false, true},

@@ -110,6 +110,19 @@ TEST(DamagedRegionReadWrite, IsRefused)
                      "Cannot continue in read-write mode\n");
 }
 
+// A custom compression's name is text from the file: burlfs's messages
+// show it escaped, as the tools do, so that it cannot drive a terminal.
+TEST(CustomCompressionName, IsEscapedInTheLog)
+{
+    tmp::dir dir;
+    rb::write_file((dir / "r.mca"), rb::build({chunk_spec(3, 3, 1, rb::custom("x\x1b[2J\a\\", {1}), 127),
+                                               chunk_spec(4, 5, 1, chunk_data(4), 2, 0, 5000)}));
+    proc::result r = mt::burlfs({"-f", "-o", "region", (dir / "r.mca"), (dir / "mnt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Chunk 3 cannot be decoded, custom compression 'x\\x1b[2J\\x07\\\\'\n"
+                     "Chunk 4 has invalid size 5000\nCannot continue in read-write mode\n");
+}
+
 // Seeded damage to a valid region file, mounted read-only and walked with
 // ls and cat: burlfs must serve what it can and exit cleanly (under the
 // sanitizer build: without any out-of-bounds read).

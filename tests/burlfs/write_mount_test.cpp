@@ -25,8 +25,7 @@ maker str(std::string v) { return [v](const char *n) { return tb::str(n, v); }; 
 maker bytes(std::vector<uint8_t> v) { return [v](const char *n) { return tb::bytes(n, v); }; }
 maker ints(std::vector<int32_t> v) { return [v](const char *n) { return tb::ints(n, v); }; }
 maker longs(std::vector<int64_t> v) { return [v](const char *n) { return tb::longs(n, v); }; }
-// A file cannot hold an untyped list: an empty list read from a file has
-// the type its file gave.
+// An empty list whose file gave it an element type (one given End has none).
 maker empty_list() { return [](const char *n) { return tb::list(n, TAG_COMPOUND); }; }
 maker int_list() { return [](const char *n) { return tb::list(n, TAG_INT, {tb::i32(nullptr, 1)}); }; }
 

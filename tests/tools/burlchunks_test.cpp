@@ -1,6 +1,8 @@
 // burlchunks on region files built by the tests, with the time zone UTC.
 #include <locale.h>
 
+#include <filesystem>
+
 #include "burl_version.h"
 #include "region_builder.h"
 #include "tool_test.h"
@@ -16,8 +18,9 @@ const std::string help = std::string(usage) +
                          "\n"
                          "  -t           print the table only\n"
                          "  -c N         only chunk N (0 to 1023); repeatable\n"
-                         "  -c X,Z       only the chunk at X,Z (taken modulo 32, so region and\n"
-                         "               world chunk coordinates both work); repeatable\n"
+                         "  -c X,Z       only the chunk at X,Z, in the region (0 to 31) or in the\n"
+                         "               world (in the region r.X.Z.mca names; modulo 32 in\n"
+                         "               other files); repeatable\n"
                          "  -h, --help   print this help and exit\n"
                          "  -V, --version  print the version and exit\n";
 const std::string version = std::string("burlchunks ") + BURL_VERSION + "\n";
@@ -66,6 +69,7 @@ struct chunks_case {
     size_t cut; // the file is cut to this size; 0: as built
     outcome want;
     std::vector<std::string> args = {"r.mca"};
+    const char *file = "r.mca"; // the name the region is written to
 };
 
 void PrintTo(const chunks_case &c, std::ostream *os) { *os << c.name; }
@@ -135,7 +139,31 @@ const chunks_case chunks_cases[] = {
      {header + row_zlib(1, "0x00003000"), "", 0}, {"-t", "-c", "1", "r.mca"}},
     {"messages_only_of_chosen", {{0, 2, 1, tree_data(0, COMPRESSION_ZLIB, 4096)}, {1, 3, 1, tree_data(1)}}, 0,
      {header + row_zlib(1, "0x00003000") + dump(1, 1), "", 0}, {"-c", "1", "r.mca"}},
-    {"chosen_empty_slot", {{0, 2, 1, tree_data(0)}}, 0, {header, "", 0}, {"-c", "7", "r.mca"}},
+    // A chunk asked for that is absent is named; it is no failure.
+    {"chosen_empty_slot", {{0, 2, 1, tree_data(0)}}, 0, {header, "Chunk 7 is absent\n", 0}, {"-c", "7", "r.mca"}},
+    {"chosen_one_present_one_absent", {{0, 2, 1, tree_data(0)}}, 0,
+     {header + row0_zlib + dump(0, 0), "Chunk 33 is absent\n", 0}, {"-c", "0", "-c", "1,1", "r.mca"}},
+    // In a file named for its region, X,Z are the region's own (0 to 31) or
+    // the world's inside it; others name a chunk of another region.
+    {"world_coordinates_of_other_region", {{132, 2, 1, tree_data(132)}}, 0,
+     {"", "./burlchunks: r.0.0.mca: Chunk 100,100 lies in r.3.3.mca\n", 1}, {"-c", "100,100", "r.0.0.mca"},
+     "r.0.0.mca"},
+    {"world_coordinates_of_this_region", {{132, 2, 1, tree_data(132)}}, 0,
+     {header + row_zlib(132, "0x00002000") + dump(132, 132), "", 0}, {"-c", "100,100", "r.3.3.mca"}, "r.3.3.mca"},
+    {"region_coordinates_in_named_region", {{132, 2, 1, tree_data(132)}}, 0,
+     {header + row_zlib(132, "0x00002000") + dump(132, 132), "", 0}, {"-c", "4,4", "r.3.3.mca"}, "r.3.3.mca"},
+    {"negative_world_coordinates_of_this_region", {{1023, 2, 1, tree_data(9)}}, 0,
+     {header + row_zlib(1023, "0x00002000") + dump(1023, 9), "", 0}, {"-c", "-1,-1", "r.-1.-1.mca"}, "r.-1.-1.mca"},
+    {"coordinates_of_two_regions_refused", {{0, 2, 1, tree_data(0)}}, 0,
+     {"", "./burlchunks: r.-1.-1.mca: Chunk 0,-1 lies in r.0.-1.mca\n", 1}, {"-c", "0,-1", "r.-1.-1.mca"},
+     "r.-1.-1.mca"},
+    {"one_of_many_coordinates_outside", {{0, 2, 1, tree_data(0)}}, 0,
+     {"", "./burlchunks: dir/r.0.0.mca: Chunk 32,0 lies in r.1.0.mca\n", 1},
+     {"-t", "-c", "0,0", "-c", "32,0", "-c", "1", "dir/r.0.0.mca"}, "dir/r.0.0.mca"},
+    // A custom compression's name is text from the file, escaped as names are.
+    {"custom_name_escaped", {{0, 2, 1, rb::custom("a\x1b[2J\a\\\"", {1}), 127}}, 0,
+     {header + "    0 0x00002000 1970-01-01 00:00:00 UTC   4096         12 custom a\\x1b[2J\\x07\\\\\\\"\n",
+      "Failed to decode data of chunk 0, custom compression 'a\\x1b[2J\\x07\\\\\\\"'\n", 1}},
     {"chunk_1024_refused", {}, 0, {"", bad_chunk("1024"), 255}, {"-c", "1024", "r.mca"}},
     {"chunk_negative_refused", {}, 0, {"", bad_chunk("-1"), 255}, {"-c", "-1", "r.mca"}},
     {"chunk_word_refused", {}, 0, {"", bad_chunk("a,1"), 255}, {"-c", "a,1", "r.mca"}},
@@ -157,7 +185,8 @@ TEST_P(Burlchunks, Lists)
     auto file = rb::build(c.chunks);
     if (c.cut)
         file.resize(c.cut);
-    rb::write_file(dir / "r.mca", file);
+    std::filesystem::create_directories(std::filesystem::path(dir / c.file).parent_path());
+    rb::write_file(dir / c.file, file);
     expect_outcome(run(BURLCHUNKS, "./burlchunks", c.args, {"TZ=UTC"}), c.want);
 }
 

@@ -1,4 +1,7 @@
 // burlprint on files of every kind: what it prints, where, and its status.
+#include <cmath>
+#include <cstring>
+
 #include "bombs.h"
 #include "burl_version.h"
 #include "memory_limit.h"
@@ -54,6 +57,17 @@ const print_case print_cases[] = {
     {"dash_without_input", {"-"}, {"", load_failure("-", not_nbt), 1}},
     {"compressed_not_nbt", {"corrupt.nbt"}, {"", load_failure("corrupt.nbt", "NBT tree is corrupt.\n"), 1}},
     {"directory", {"."}, {"", load_failure(".", "IO Error. Nonexistant/corrupt file?\n"), 1}},
+    // A region file is named for what it is, with the tool that reads it.
+    {"region_file", {"r.0.0.mca"},
+     {"", load_failure("r.0.0.mca", std::string(not_nbt, strlen(not_nbt) - 1) +
+                                        "; it looks like a region file: print it with burlchunks\n"),
+      1}},
+    // Floats and doubles print as the shortest text that reads back to them,
+    // so values that differ print differently.
+    {"floats_exact", {"floats.nbt"},
+     {"TAG_Compound(\"\") {\n  TAG_Float(\"a\") 1e-09\n  TAG_Float(\"b\") 2e-09\n  TAG_Float(\"c\") 0.1\n"
+      "  TAG_Double(\"d\") 0.1\n  TAG_Double(\"e\") 0.30000000000000004\n  TAG_Double(\"f\") -inf\n}\n",
+      "", 0}},
 };
 
 class Burlprint : public ToolTest, public testing::WithParamInterface<print_case> {
@@ -73,6 +87,10 @@ protected:
         rb::write_file(dir / "empty.nbt", {});
         tb::tree_ptr escape(tb::str("\x1b]0;x\a", "C:\\dir\x1b[31m red"));
         rb::write_file(dir / "escape.nbt", rb::compressed(escape.get(), COMPRESSION_GZIP));
+        rb::write_file(dir / "r.0.0.mca", rb::build({{0, 2, 1, rb::compressed(good.get())}}));
+        tb::tree_ptr floats(tb::compound("", {tb::f32("a", 1e-9f), tb::f32("b", 2e-9f), tb::f32("c", 0.1f),
+                                              tb::f64("d", 0.1), tb::f64("e", 0.1 + 0.2), tb::f64("f", -HUGE_VAL)}));
+        rb::write_file(dir / "floats.nbt", rb::compressed(floats.get(), COMPRESSION_GZIP));
         // A complete zlib stream whose content ends inside a compound.
         rb::write_file(dir / "corrupt.nbt", zlib_of(tb::hex("0a 0000 01 0001 78 05")));
     }
