@@ -305,7 +305,9 @@ struct nbt_limits {
 /* ---- Binary form ---------------------------------------------------------- */
 
 /* Parses uncompressed NBT data. Returns the tree (owned by the caller) with
- * errno STATUS_OK, or NULL with the status in errno. */
+ * errno STATUS_OK, or NULL with the status in errno. An empty list of element
+ * type End keeps TAG_END in its element-type record (not set), so the tree
+ * writes back to the same bytes. */
 NBT_API nbt_node *nbt_parse(const void *mem, size_t len);
 
 /* nbt_parse within the node bound of limits (NULL for the defaults);
@@ -324,7 +326,8 @@ NBT_API struct buffer nbt_dump_binary(const nbt_node *tree);
  * NULL with the status in errno: STATUS_CORRUPT for a node of no known type or
  * a string without its value, STATUS_NO_MEMORY. Names and strings are quoted
  * (quote, backslash and newline escaped with a backslash, other control bytes
- * as \xHH) and cut to about 8 KiB; numbers ignore the locale. */
+ * as \xHH) and cut to about 8 KiB; floats and doubles in the shortest text
+ * that reads back to the same value; numbers ignore the locale. */
 NBT_API char *nbt_dump_ascii(const nbt_node *tree);
 
 /* Writes the same text onto a stream while it is produced; returns the
