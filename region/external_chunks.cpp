@@ -103,12 +103,10 @@ int write_external(const std::string &path, const unsigned char *data, size_t si
         else if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
             e = errno;
     }
-    if (e == 0)
-        e = write_all_at(fd, data, size, 0);
-    if (e == 0 && fsync(fd) != 0)
-        e = errno;
-    if (close(fd) != 0 && e == 0)
-        e = errno;
+    if (e != 0)
+        close(fd);
+    else
+        e = fill_new_file(fd, data, size);
     if (e == 0 && rename(temp.c_str(), path.c_str()) != 0)
         e = errno;
     if (e != 0) {
