@@ -217,6 +217,9 @@ int remove_chunk(fs_node *region_root, std::string_view name, bool directory)
         return result;
     if (chunk->kind != TREE_NODE || !chunk->is_chunk_root)
         return -EPERM;
+    // A file may give a chunk a root of any type; only a directory goes.
+    if (!is_directory_type(chunk->node->type))
+        return directory ? -ENOTDIR : -EPERM;
     if (!directory)
         return -EISDIR;
     if (!is_empty_directory(chunk->node))

@@ -14,6 +14,7 @@
 #include "chunk_spec.h"
 #include "killed_save.h"
 #include "mount_test_support.h"
+#include "raw_compress.h"
 #include "region_builder.h"
 #include "tiny_tmpfs.h"
 #include "tree_builder.h"
@@ -230,6 +231,10 @@ struct external_region {
         auto saved = rb::read_file(fs.file());
         unsigned fresh = 0;
         for (unsigned i = 0; i < count; i++) {
+            // By hand first: a zlib stub over a file that zlib itself reads.
+            EXPECT_EQ(type_byte(saved, i), 128 + 2) << when << ", chunk " << i;
+            auto data = rb::read_file(fs.scratch_path(mcc(i)));
+            EXPECT_TRUE(rc::inflate(data.data(), data.size())) << when << ", chunk " << i << ": no zlib data";
             tb::tree_ptr chunk(rb::read_chunk(saved, i, fs.file()));
             EXPECT_TRUE(chunk) << when << ", chunk " << i << " cannot be read";
             if (!chunk)
@@ -257,12 +262,7 @@ TEST_F(RegionSafety, KilledWhileExternalChunksAskForAnotherType)
     killed_save::extras with;
     with.prepare = [&](const mt::mounted &fs) { r.write_files(fs); };
     with.allowed = {type_kept};
-    with.inspect = [&](const mt::mounted &fs) {
-        fresh = r.check(fs, "unkilled");
-        auto saved = rb::read_file(fs.file());
-        for (unsigned i = 0; i < r.count; i++)
-            EXPECT_EQ(type_byte(saved, i), 128 + 2) << i;
-    };
+    with.inspect = [&](const mt::mounted &fs) { fresh = r.check(fs, "unkilled"); };
     k.round(false, r.bytes, {"-o", "region,compression=lz4"}, "r.1.2.mca", change, "0/v", with);
     EXPECT_EQ(fresh, r.count);
     for (int round = 1; round <= 8; round++) {
