@@ -30,7 +30,7 @@ using bytes = std::vector<unsigned char>;
 struct saved_state {
     region::sector_map sectors;
     bytes header;
-    bytes attempted;     // a header whose write failed: the file may hold any of its entries
+    std::vector<bytes> attempted; // headers whose write failed: the file may hold any of their entries
     bytes image;
     bool copied = false; // the write file holds the image
     bool type_kept_logged = false;
@@ -77,10 +77,10 @@ table_check check_table(const saved_state &s, int &error)
     }
     // Entry by entry: a failed write may have left any of them new.
     for (size_t at = 0; at < region::header_size; at += 4) {
-        bool known = std::equal(now.begin() + long(at), now.begin() + long(at + 4), s.header.begin() + long(at));
-        if (!known && !s.attempted.empty())
-            known = std::equal(now.begin() + long(at), now.begin() + long(at + 4), s.attempted.begin() + long(at));
-        if (!known)
+        auto entry_of = [&](const bytes &header) {
+            return std::equal(now.begin() + long(at), now.begin() + long(at + 4), header.begin() + long(at));
+        };
+        if (!entry_of(s.header) && std::none_of(s.attempted.begin(), s.attempted.end(), entry_of))
             return table_check::changed;
     }
     return table_check::ours;
@@ -157,9 +157,6 @@ region::codec chosen_codec(const region_chunk &c)
     }
 }
 
-// Compresses chunk i and finds sectors for it; false, logged, when it
-// cannot be stored (error says why). A chunk too big for a region entry
-// is stored in a file of its own first, and its entry is the stub.
 bool encode(unsigned i, const region_chunk &c, region::codec codec, bytes &data, int &error)
 {
     if (nbt_status status = region::encode_chunk(c.tree, codec, data); status != STATUS_OK) {
@@ -175,6 +172,9 @@ bool fits_region(const bytes &data)
     return region::sectors_for(region::chunk_head_size + data.size()) <= region::max_chunk_sectors;
 }
 
+// Compresses chunk i and finds sectors for it; false, logged, when it
+// cannot be stored (error says why). A chunk too big for a region entry
+// is stored in a file of its own first, and its entry is the stub.
 bool place_chunk(unsigned i, region_chunk &c, saved_state &s, placed_chunk &out, int &error)
 {
     syslog(LOG_DEBUG, "Chunk %u has been modified", i);
@@ -364,7 +364,7 @@ int save_region_changes()
         // header on disk says.
         if (save_elsewhere)
             std::copy(s.header.begin(), s.header.end(), s.image.begin());
-        s.attempted = std::move(header);
+        s.attempted.push_back(std::move(header));
         return failed("writing the header", e);
     }
     s.header = std::move(header);
