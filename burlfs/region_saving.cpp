@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "chunk_codec.h"
+#include "chunk_reading.h"
 #include "file_io.h"
 #include "external_saving.h"
 #include "file_replace.h"
 #include "mount_state.h"
 #include "region_table.h"
 #include "sector_map.h"
+#include "tree_edit.h"
 
 namespace {
 
@@ -38,9 +40,63 @@ struct saved_state {
 
 std::optional<saved_state> state;
 
+// The chunks that another program changed in the file (entries that differ
+// from the table this mount knows) and this mount did not: a copy of the
+// region takes them as the file now holds them, since that program may have
+// reused the sectors their old bytes were in. The mount serves them so from
+// now on.
+void take_their_chunks(saved_state &s, const bytes &file)
+{
+    for (unsigned i = 0; i < region_chunk_count; i++) {
+        region_chunk &c = region_chunks[i];
+        size_t place = region::location_offset(i), time = region::timestamp_offset(i);
+        if (chunk_changed(c) || c.removed ||
+            (std::equal(file.begin() + long(place), file.begin() + long(place + 4), s.header.begin() + long(place)) &&
+             std::equal(file.begin() + long(time), file.begin() + long(time + 4), s.header.begin() + long(time))))
+            continue;
+        if (c.present)
+            s.sectors.release(uint32_t(c.offset / int64_t(region::sector_size)), uint32_t(c.capacity / region::sector_size));
+        drop_chunk_tree(c);
+        c = region_chunk{};
+        std::copy_n(file.begin() + long(place), 4, s.header.begin() + long(place));
+        std::copy_n(file.begin() + long(time), 4, s.header.begin() + long(time));
+        region::chunk_info info = region::inspect_chunk(file.data(), file.size(), i);
+        if (info.state == region::chunk_state::empty)
+            continue;
+        // Whatever it is, its entry and bytes are kept; only a sound chunk
+        // is shown.
+        c.present = 1;
+        c.offset = info.offset;
+        c.capacity = info.capacity;
+        c.timestamp = info.timestamp;
+        c.compression = info.compression;
+        c.length = uint64_t(std::max(info.length, 1));
+        c.hidden = info.state != region::chunk_state::ok || !undecodable_reason(i, c).empty();
+        if (info.state != region::chunk_state::bad_offset)
+            s.sectors.hold(info.sector_number, info.sector_count);
+    }
+}
+
+// The region file as it is now, for a copy, with the table this mount
+// knows (but for take_their_chunks); 0, or the errno when it cannot be read
+// (EIO when another program shrank it, so that no chunk is silently left
+// out).
+int read_image(saved_state &s)
+{
+    bytes whole;
+    if (int e = read_whole_file(region_fd, UINT64_MAX, whole))
+        return e;
+    if (whole.size() < size_t(region_size) || whole.size() < region::header_size)
+        return EIO;
+    take_their_chunks(s, whole);
+    whole.resize(std::max(whole.size(), size_t(s.sectors.end()) * region::sector_size));
+    std::copy(s.header.begin(), s.header.end(), whole.begin());
+    s.image = std::move(whole);
+    return 0;
+}
+
 // The state of the first save: the region as loaded. With a write file the
-// image is the region file read whole; 0, or the errno when it cannot be
-// (another program shrank it), so that no chunk is silently left out.
+// image is the region file read whole (read_image).
 int note_state()
 {
     if (state)
@@ -50,15 +106,8 @@ int note_state()
     for (const region_chunk &c : region_chunks)
         if (c.present)
             s.sectors.hold(uint32_t(c.offset / int64_t(region::sector_size)), uint32_t(c.capacity / region::sector_size));
-    if (save_elsewhere) {
-        s.image.resize(size_t(region_size));
-        ssize_t got = read_all_at(region_fd, s.image.data(), s.image.size(), 0);
-        if (got < 0)
-            return errno;
-        if (size_t(got) < s.image.size())
-            return EIO;
-        std::copy(s.header.begin(), s.header.end(), s.image.begin());
-    }
+    if (int e = save_elsewhere ? read_image(s) : 0)
+        return e;
     state.emplace(std::move(s));
     return 0;
 }
@@ -269,14 +318,9 @@ int divert_region_saves(const std::string &path)
         return failed("reading the region file", e);
     saved_state &s = *state;
     if (!save_elsewhere) {
-        // The file as this mount knows it: as loaded, with its saves. Bytes
-        // another program put past the sectors known here are no chunk's.
-        bytes whole;
-        if (int e = read_whole_file(region_fd, UINT64_MAX, whole))
+        // The file as it is now, with the changes of this mount.
+        if (int e = read_image(s))
             return failed("reading the region file", e);
-        whole.resize(std::max<size_t>(size_t(s.sectors.end()) * region::sector_size, region::header_size));
-        std::copy(s.header.begin(), s.header.end(), whole.begin());
-        s.image = std::move(whole);
         save_elsewhere = 1;
     }
     // The external chunks it saved lie beside a file that is no longer its

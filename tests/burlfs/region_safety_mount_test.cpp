@@ -308,29 +308,60 @@ TEST_F(RegionSafety, FullDiskWhileExternalChunkIsSaved)
 
 // Another program writes a new version of chunk 2 after the end of the
 // file, as the game does, and points chunk 2's entries to it (or has not
-// yet); the mount changes chunk 1. A save must neither undo the other
-// program's entries nor put a chunk on the sectors it wrote: with the
-// entries changed the mount's changes go beside the file, which stays as
-// the other program left it.
+// yet); it may then reuse chunk 2's old sector for a new chunk 5. The mount
+// changes chunk 1. A save must neither undo the other program's entries nor
+// put a chunk on the sectors it wrote: with the entries changed the mount's
+// changes go beside the file, into a copy of the file as it is now with
+// those changes, and the file stays as the other program left it.
 struct other_writer_case {
     const char *name;
-    const char *before, *after; // through the mount, before and after the other program's write
+    const char *before, *after; // through the mount, before and after the other program's writes
     bool entries_written;
+    bool sector_reused;
     int status;
-    const char *file;  // chunks 1 and 2 of the file afterwards
+    const char *file;  // chunks 1, 2 and 5 of the file afterwards
     const char *aside; // of r.mca.burlfs-unsaved
 };
 
 void PrintTo(const other_writer_case &c, std::ostream *os) { *os << c.name; }
 
 const other_writer_case other_writer_cases[] = {
-    {"entries_written", "cat @/1/v", "echo 7 > @/1/v", true, 1, "{v=1} {v=222}", "{v=7} {v=2}"},
-    {"entries_written_after_a_save", "echo 6 > @/1/v && sync @/1/v", "echo 7 > @/1/v", true, 1, "{v=6} {v=222}",
-     "{v=7} {v=2}"},
-    {"data_only", "cat @/1/v", "echo 7 > @/1/v", false, 0, "{v=7} {v=2}", "(none)"},
+    {"entries_written", "cat @/1/v", "echo 7 > @/1/v", true, false, 1, "{v=1} {v=222} (none)",
+     "{v=7} {v=222} (none)"},
+    {"entries_written_after_a_save", "echo 6 > @/1/v && sync @/1/v", "echo 7 > @/1/v", true, false, 1,
+     "{v=6} {v=222} (none)", "{v=7} {v=222} (none)"},
+    {"old_sector_reused", "cat @/1/v @/2/v", "echo 7 > @/1/v", true, true, 1, "{v=1} {v=222} {v=555}",
+     "{v=7} {v=222} {v=555}"},
+    {"data_only", "cat @/1/v", "echo 7 > @/1/v", false, false, 0, "{v=7} {v=2} (none)", "(none)"},
 };
 
 class OtherWriter : public mt::MountTestWith<other_writer_case> {};
+
+// A sector holding the tree {v=v} as a zlib chunk.
+std::vector<uint8_t> chunk_sector(int32_t v)
+{
+    tb::tree_ptr t(tb::compound("", {tb::i32("v", v)}));
+    auto data = rb::compressed(t.get());
+    std::vector<uint8_t> sector(4096, 0);
+    sector[2] = uint8_t((data.size() + 1) >> 8);
+    sector[3] = uint8_t(data.size() + 1);
+    sector[4] = 2;
+    std::copy(data.begin(), data.end(), sector.begin() + 5);
+    return sector;
+}
+
+// Writes the entries of chunk i, by hand: at sector, one sector long.
+bool write_entries(int fd, unsigned i, uint32_t sector, uint32_t when)
+{
+    uint8_t entry[4] = {uint8_t(sector >> 16), uint8_t(sector >> 8), uint8_t(sector), 1};
+    uint8_t stamp[4] = {uint8_t(when >> 24), uint8_t(when >> 16), uint8_t(when >> 8), uint8_t(when)};
+    return pwrite(fd, entry, 4, 4 * i) == 4 && pwrite(fd, stamp, 4, 4096 + 4 * i) == 4;
+}
+
+std::string chunks_1_2_5(const std::vector<uint8_t> &file)
+{
+    return chunk_text(file, 1) + " " + chunk_text(file, 2) + " " + chunk_text(file, 5);
+}
 
 TEST_P(OtherWriter, ItsChangeSurvives)
 {
@@ -346,20 +377,15 @@ TEST_P(OtherWriter, ItsChangeSurvives)
     ASSERT_GE(fd, 0);
     off_t end = lseek(fd, 0, SEEK_END);
     ASSERT_EQ(end % 4096, 0);
-    tb::tree_ptr newer(tb::compound("", {tb::i32("v", 222)}));
-    auto data = rb::compressed(newer.get());
-    std::vector<uint8_t> sector(4096, 0);
-    sector[3] = uint8_t(data.size() + 1);
-    sector[2] = uint8_t((data.size() + 1) >> 8);
-    sector[4] = 2;
-    std::copy(data.begin(), data.end(), sector.begin() + 5);
+    auto sector = chunk_sector(222);
     ASSERT_EQ(pwrite(fd, sector.data(), sector.size(), end), 4096);
     if (c.entries_written) {
-        uint32_t at = uint32_t(end / 4096);
-        uint8_t entry[4] = {uint8_t(at >> 16), uint8_t(at >> 8), uint8_t(at), 1};
-        uint8_t stamp[4] = {0, 0, 0x08, 0xae}; // 2222
-        ASSERT_EQ(pwrite(fd, entry, 4, 4 * 2), 4);
-        ASSERT_EQ(pwrite(fd, stamp, 4, 4096 + 4 * 2), 4);
+        ASSERT_TRUE(write_entries(fd, 2, uint32_t(end / 4096), 2222));
+    }
+    if (c.sector_reused) {
+        auto five = chunk_sector(555);
+        ASSERT_EQ(pwrite(fd, five.data(), five.size(), 3 * 4096), 4096);
+        ASSERT_TRUE(write_entries(fd, 5, 3, 5555));
     }
     close(fd);
     auto theirs = rb::read_file(fs.file());
@@ -378,18 +404,38 @@ TEST_P(OtherWriter, ItsChangeSurvives)
         EXPECT_EQ(rb::read_file(fs.file()), theirs);
     }
     auto saved = rb::read_file(fs.file());
-    EXPECT_EQ(chunk_text(saved, 1) + " " + chunk_text(saved, 2), c.file);
+    EXPECT_EQ(chunks_1_2_5(saved), c.file);
     if (!c.entries_written) {
         // The sector the other program wrote is as it left it.
         ASSERT_GE(saved.size(), size_t(end) + 4096);
         EXPECT_TRUE(std::equal(sector.begin(), sector.end(), saved.begin() + end));
     }
-    if (exists(aside)) {
-        auto copy = rb::read_file(aside);
-        EXPECT_EQ(chunk_text(copy, 1) + " " + chunk_text(copy, 2), c.aside);
-    } else {
-        EXPECT_STREQ(c.aside, "(none)");
-    }
+    EXPECT_EQ(exists(aside) ? chunks_1_2_5(rb::read_file(aside)) : "(none)", c.aside);
+}
+
+// With a write file the mounted file is only read: the write file receives
+// it as it is at the first save, with the mount's changes.
+TEST_F(RegionSafety, WriteFileTakesAnotherProgramsChunks)
+{
+    tb::tree_ptr one(tb::compound("", {tb::i32("v", 1)})), two(tb::compound("", {tb::i32("v", 2)}));
+    auto bytes = rb::build({chunk_spec(1, 2, 1, rb::compressed(one.get()), 2, 100),
+                            chunk_spec(2, 3, 1, rb::compressed(two.get()), 2, 200)});
+    mt::mounted fs;
+    std::string out = fs.scratch_path("w.mca");
+    ASSERT_TRUE(fs.start(bytes, {"-o", "region,writefile=" + out}, "r.mca"));
+    int fd = open(fs.file().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    auto sector = chunk_sector(222), five = chunk_sector(555);
+    ASSERT_EQ(pwrite(fd, sector.data(), sector.size(), 4 * 4096), 4096);
+    ASSERT_TRUE(write_entries(fd, 2, 4, 2222));
+    ASSERT_EQ(pwrite(fd, five.data(), five.size(), 3 * 4096), 4096);
+    ASSERT_TRUE(write_entries(fd, 5, 3, 5555));
+    close(fd);
+    auto theirs = rb::read_file(fs.file());
+    sh(fs, "echo 7 > @/1/v");
+    fs.finish();
+    EXPECT_EQ(rb::read_file(fs.file()), theirs);
+    EXPECT_EQ(chunks_1_2_5(rb::read_file(out)), "{v=7} {v=222} {v=555}");
 }
 
 INSTANTIATE_TEST_SUITE_P(RegionSafety, OtherWriter, testing::ValuesIn(other_writer_cases),
