@@ -33,11 +33,12 @@ constexpr int region_changed_elsewhere = 1;
 // change mark.
 int save_region_changes();
 
-// Makes every later save write a whole copy of the region as this mount
-// knows it (as loaded, with its saves and changes) to path, and its
+// Makes every later save write a whole copy of the region to path, and its
 // external chunks beside that, instead of the file it saved so far, which
-// is no longer written, nor anything beside it. Returns 0, or a negated
-// errno value (logged).
+// is no longer written, nor anything beside it. The copy is the file the
+// mount has open as it is now, with the changes of the mount; a chunk that
+// another program changed there and the mount did not is taken as that
+// program wrote it. Returns 0, or a negated errno value (logged).
 int divert_region_saves(const std::string &path);
 
 // Forgets what earlier saves noted (the sector map, the moved chunks' bytes).
