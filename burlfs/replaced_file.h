@@ -40,7 +40,6 @@ std::string divert_saves(bool into_directory = false);
 // of a failed write.
 int save_aside(const void *data, size_t length);
 
-
 // Logs again where the changes went; returns -EIO.
 int report_saved_aside();
 

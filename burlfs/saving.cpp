@@ -75,14 +75,17 @@ int save_region()
         } else if (!region_changed()) {
             return 0;
         }
-        std::string aside = divert_saves(!external_chunk_path(saved_region_path(), 0).empty());
-        if (aside.empty())
-            return -EIO;
-        if (int e = divert_region_saves(aside))
-            return e;
     } else if (!region_changed()) {
         return report_saved_aside();
     }
+    std::string aside = divert_saves(!external_chunk_path(saved_region_path(), 0).empty());
+    if (aside.empty())
+        return -EIO;
+    // Until the copy is made, nothing else is written (a failed attempt is
+    // made again at the next save).
+    if (!save_elsewhere || save_path != aside)
+        if (int e = divert_region_saves(aside))
+            return e;
     int e = save_region_changes();
     return e != 0 ? e : report_saved_aside();
 }
