@@ -207,6 +207,27 @@ int remove_tree_node(const fs_node *parent, fs_node *child, std::string_view nam
     return 0;
 }
 
+// rmdir of a chunk deletes it, once it is empty (rm -r empties it first),
+// as a directory is deleted; the save at unmount empties its slot. A
+// chunk's link and a chunk by unlink are refused.
+int remove_chunk(fs_node *region_root, std::string_view name, bool directory)
+{
+    record_ptr chunk;
+    if (int result = get_child_node_by_name(region_root, name, chunk))
+        return result;
+    if (chunk->kind != TREE_NODE || !chunk->is_chunk_root)
+        return -EPERM;
+    // A file may give a chunk a root of any type; only a directory goes.
+    if (!is_directory_type(chunk->node->type))
+        return directory ? -ENOTDIR : -EPERM;
+    if (!directory)
+        return -EISDIR;
+    if (!is_empty_directory(chunk->node))
+        return -ENOTEMPTY;
+    remove_chunk_tree(*chunk->chunk);
+    return 0;
+}
+
 int remove_node(std::string_view path, bool directory)
 {
     record_ptr parent;
@@ -215,10 +236,10 @@ int remove_node(std::string_view path, bool directory)
         return result;
     if (name.empty())
         return -EINVAL;
-    if (parent->kind == REGION_ROOT_NODE)
-        return -EPERM;
     if (settings.read_only)
         return -EROFS;
+    if (parent->kind == REGION_ROOT_NODE)
+        return remove_chunk(parent.get(), name, directory);
     record_ptr child;
     if (int result = get_child_node_by_name(parent.get(), name, child))
         return result;

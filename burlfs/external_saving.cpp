@@ -9,7 +9,6 @@
 #include "chunk_codec.h"
 #include "chunk_reading.h"
 #include "external_chunks.h"
-#include "file_replace.h"
 #include "mount_state.h"
 
 const std::string &saved_region_path() { return save_elsewhere ? save_path : region_path; }
@@ -24,7 +23,7 @@ int store_external(unsigned index, const std::vector<unsigned char> &data)
                index, data.size() + 5, saved_region_path().c_str());
         return EFBIG;
     }
-    int e = replace_file(path, data.data(), data.size());
+    int e = region::write_external(path, data.data(), data.size());
     if (e != 0)
         syslog(LOG_ERR, "Chunk %u cannot be stored in %s, %s", index, path.c_str(), strerror(e));
     return e;
@@ -43,7 +42,7 @@ int copy_externals()
     int error = 0;
     for (unsigned i = 0; i < region_chunk_count; i++) {
         const region_chunk &c = region_chunks[i];
-        if (!c.present || !region::is_external(c.compression) || chunk_changed(c))
+        if (!c.present || c.removed || !region::is_external(c.compression) || chunk_changed(c))
             continue;
         std::string from = external_chunk_path(region_path, i);
         std::string to = external_chunk_path(save_path, i);
@@ -53,7 +52,7 @@ int copy_externals()
         // A chunk whose file cannot be read was reported at start-up.
         if (from.empty() || region::read_external(from, UINT64_MAX, data) != 0)
             continue;
-        int e = to.empty() ? EINVAL : replace_file(to, data.data(), data.size());
+        int e = to.empty() ? EINVAL : region::write_external(to, data.data(), data.size());
         if (e == 0)
             continue;
         if (to.empty())

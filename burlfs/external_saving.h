@@ -1,8 +1,9 @@
 // Saving external chunks: a changed chunk too big for the 255 sectors of a
 // region entry goes into a file of its own beside the region file that is
-// saved (c.X.Z.mcc), written atomically before the region entry points to
-// it; a chunk that fits again leaves that file, which is removed only after
-// the entry points to its new sectors.
+// saved (c.X.Z.mcc), which a new file renamed over its name replaces before
+// the region entry points to it; a chunk that fits again, or is removed,
+// leaves that file, which is removed only after the entry no longer points
+// to it.
 #pragma once
 
 #include <string>

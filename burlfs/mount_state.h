@@ -51,12 +51,13 @@ struct region_chunk {
     nbt_node *tree;            // parsed on first lookup, owned here
     int32_t load_error;        // the negated errno of a failed parse, kept until unmount
     int32_t modified;
+    int32_t removed;           // deleted through the mount: the next save empties its slot
 };
 
 constexpr unsigned region_chunk_count = 1024;
 
 // Whether the region root shows the chunk.
-inline bool chunk_listed(const region_chunk &c) { return c.present && !c.hidden; }
+inline bool chunk_listed(const region_chunk &c) { return c.present && !c.hidden && !c.removed; }
 // Whether the chunk holds changes that a save writes.
 inline bool chunk_changed(const region_chunk &c) { return c.present && c.modified && c.tree; }
 

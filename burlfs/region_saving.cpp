@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "chunk_codec.h"
+#include "chunk_reading.h"
 #include "file_io.h"
 #include "external_saving.h"
 #include "file_replace.h"
 #include "mount_state.h"
 #include "region_table.h"
 #include "sector_map.h"
+#include "tree_edit.h"
 
 namespace {
 
@@ -30,35 +32,118 @@ using bytes = std::vector<unsigned char>;
 struct saved_state {
     region::sector_map sectors;
     bytes header;
+    std::vector<bytes> attempted; // headers whose write failed: the file may hold any of their entries
     bytes image;
     bool copied = false; // the write file holds the image
+    bool type_kept_logged = false;
 };
 
 std::optional<saved_state> state;
 
+// The chunks that another program changed in the file (entries that differ
+// from the table this mount knows) and this mount did not: a copy of the
+// region takes them as the file now holds them, since that program may have
+// reused the sectors their old bytes were in. The mount serves them so from
+// now on.
+void take_their_chunks(saved_state &s, const bytes &file)
+{
+    for (unsigned i = 0; i < region_chunk_count; i++) {
+        region_chunk &c = region_chunks[i];
+        size_t place = region::location_offset(i), time = region::timestamp_offset(i);
+        if (chunk_changed(c) || c.removed ||
+            (std::equal(file.begin() + long(place), file.begin() + long(place + 4), s.header.begin() + long(place)) &&
+             std::equal(file.begin() + long(time), file.begin() + long(time + 4), s.header.begin() + long(time))))
+            continue;
+        if (c.present)
+            s.sectors.release(uint32_t(c.offset / int64_t(region::sector_size)), uint32_t(c.capacity / region::sector_size));
+        drop_chunk_tree(c);
+        c = region_chunk{};
+        std::copy_n(file.begin() + long(place), 4, s.header.begin() + long(place));
+        std::copy_n(file.begin() + long(time), 4, s.header.begin() + long(time));
+        region::chunk_info info = region::inspect_chunk(file.data(), file.size(), i);
+        if (info.state == region::chunk_state::empty)
+            continue;
+        // Whatever it is, its entry and bytes are kept; only a sound chunk
+        // is shown.
+        c.present = 1;
+        c.offset = info.offset;
+        c.capacity = info.capacity;
+        c.timestamp = info.timestamp;
+        c.compression = info.compression;
+        c.length = uint64_t(std::max(info.length, 1));
+        c.hidden = info.state != region::chunk_state::ok || !undecodable_reason(i, c).empty();
+        if (info.state != region::chunk_state::bad_offset)
+            s.sectors.hold(info.sector_number, info.sector_count);
+    }
+}
+
+// The region file as it is now, for a copy, with the table this mount
+// knows (but for take_their_chunks); 0, or the errno when it cannot be read
+// (EIO when another program shrank it, so that no chunk is silently left
+// out).
+int read_image(saved_state &s)
+{
+    bytes whole;
+    if (int e = read_whole_file(region_fd, UINT64_MAX, whole))
+        return e;
+    if (whole.size() < size_t(region_size) || whole.size() < region::header_size)
+        return EIO;
+    take_their_chunks(s, whole);
+    whole.resize(std::max(whole.size(), size_t(s.sectors.end()) * region::sector_size));
+    std::copy(s.header.begin(), s.header.end(), whole.begin());
+    s.image = std::move(whole);
+    return 0;
+}
+
 // The state of the first save: the region as loaded. With a write file the
-// image is the region file read whole; 0, or the errno when it cannot be
-// (another program shrank it), so that no chunk is silently left out.
+// image is the region file read whole (read_image).
 int note_state()
 {
     if (state)
         return 0;
     saved_state s{region::sector_map(uint32_t(region::sectors_for(size_t(region_size)))),
-                  bytes(region_header, region_header + region::header_size), {}, false};
+                  bytes(region_header, region_header + region::header_size), {}, {}, false, false};
     for (const region_chunk &c : region_chunks)
         if (c.present)
             s.sectors.hold(uint32_t(c.offset / int64_t(region::sector_size)), uint32_t(c.capacity / region::sector_size));
-    if (save_elsewhere) {
-        s.image.resize(size_t(region_size));
-        ssize_t got = read_all_at(region_fd, s.image.data(), s.image.size(), 0);
-        if (got < 0)
-            return errno;
-        if (size_t(got) < s.image.size())
-            return EIO;
-        std::copy(s.header.begin(), s.header.end(), s.image.begin());
-    }
+    if (int e = save_elsewhere ? read_image(s) : 0)
+        return e;
     state.emplace(std::move(s));
     return 0;
+}
+
+// How the chunk table of the file saved in place compares with what this
+// mount wrote there last.
+enum class table_check { ours, changed, unreadable };
+
+table_check check_table(const saved_state &s, int &error)
+{
+    bytes now(region::header_size);
+    ssize_t got = read_all_at(save_fd, now.data(), now.size(), 0);
+    if (got < 0 || size_t(got) < now.size()) {
+        error = got < 0 ? errno : EIO;
+        return table_check::unreadable;
+    }
+    // Entry by entry: a failed write may have left any of them new.
+    for (size_t at = 0; at < region::header_size; at += 4) {
+        auto entry_of = [&](const bytes &header) {
+            return std::equal(now.begin() + long(at), now.begin() + long(at + 4), header.begin() + long(at));
+        };
+        if (!entry_of(s.header) && std::none_of(s.attempted.begin(), s.attempted.end(), entry_of))
+            return table_check::changed;
+    }
+    return table_check::ours;
+}
+
+// Sectors past the end this mount knows of belong to whoever wrote them.
+void hold_foreign_tail(saved_state &s)
+{
+    struct stat st;
+    if (fstat(save_fd, &st) != 0)
+        return;
+    uint32_t end = uint32_t(std::min<uint64_t>(region::sectors_for(size_t(st.st_size)), region::max_sector_number + 1));
+    if (end > s.sectors.end())
+        s.sectors.hold(s.sectors.end(), end - s.sectors.end());
 }
 
 // The file being saved: the region file itself, or the copy in memory that
@@ -109,6 +194,7 @@ struct placed_chunk {
     bool leaves_file = false;  // it was external and is no longer
 };
 
+// The codec of a changed chunk: the one compression= names, else its own.
 region::codec chosen_codec(const region_chunk &c)
 {
     switch (settings.compression) {
@@ -120,6 +206,21 @@ region::codec chosen_codec(const region_chunk &c)
     }
 }
 
+bool encode(unsigned i, const region_chunk &c, region::codec codec, bytes &data, int &error)
+{
+    if (nbt_status status = region::encode_chunk(c.tree, codec, data); status != STATUS_OK) {
+        syslog(LOG_ERR, "Failed to compress chunk %u, %s", i, nbt_error_to_string(status));
+        error = status == STATUS_NO_MEMORY ? ENOMEM : EIO;
+        return false;
+    }
+    return true;
+}
+
+bool fits_region(const bytes &data)
+{
+    return region::sectors_for(region::chunk_head_size + data.size()) <= region::max_chunk_sectors;
+}
+
 // Compresses chunk i and finds sectors for it; false, logged, when it
 // cannot be stored (error says why). A chunk too big for a region entry
 // is stored in a file of its own first, and its entry is the stub.
@@ -128,13 +229,25 @@ bool place_chunk(unsigned i, region_chunk &c, saved_state &s, placed_chunk &out,
     syslog(LOG_DEBUG, "Chunk %u has been modified", i);
     region::codec codec = chosen_codec(c);
     bytes data;
-    if (nbt_status status = region::encode_chunk(c.tree, codec, data); status != STATUS_OK) {
-        syslog(LOG_ERR, "Failed to compress chunk %u, %s", i, nbt_error_to_string(status));
-        error = status == STATUS_NO_MEMORY ? ENOMEM : EIO;
+    if (!encode(i, c, codec, data, error))
         return false;
+    // The type of an external chunk is its stub's byte in the region, its
+    // data are in its own file: no save can switch both at once. So a chunk
+    // that stays external keeps its type, and its file is replaced whole.
+    region::codec own = region::codec_of(c.compression);
+    if (!fits_region(data) && region::is_external(c.compression) && codec != own) {
+        if (!s.type_kept_logged)
+            syslog(LOG_WARNING,
+                   "Chunk %u stays in a file of its own and keeps its compression %s: the type of such a chunk "
+                   "cannot change safely (the same for any other such chunk of this mount)",
+                   i, region::codec_name(own));
+        s.type_kept_logged = true;
+        codec = own;
+        if (!encode(i, c, codec, data, error))
+            return false;
     }
     uint8_t compression = region::compression_byte(codec);
-    if (region::sectors_for(region::chunk_head_size + data.size()) > region::max_chunk_sectors) {
+    if (!fits_region(data)) {
         if (int e = store_external(i, data)) {
             error = e;
             return false;
@@ -172,15 +285,53 @@ void commit(const placed_chunk &p, saved_state &s)
     c.modified = 0;
 }
 
+// A removed chunk's slot is empty now: its sectors are free, and only then
+// its own file goes.
+void commit_removal(unsigned i, saved_state &s)
+{
+    region_chunk &c = region_chunks[i];
+    s.sectors.release(uint32_t(c.offset / int64_t(region::sector_size)), uint32_t(c.capacity / region::sector_size));
+    if (region::is_external(c.compression))
+        drop_external(i);
+    c = region_chunk{};
+}
+
 int failed(const char *step, int error)
 {
     syslog(LOG_ERR, "Failed to save region file, %s: %s", step, strerror(error));
     return -error;
 }
 
+bool chunk_removed(const region_chunk &c) { return c.present && c.removed; }
+
 } // namespace
 
-bool region_changed() { return std::any_of(std::begin(region_chunks), std::end(region_chunks), chunk_changed); }
+bool region_changed()
+{
+    return std::any_of(std::begin(region_chunks), std::end(region_chunks),
+                       [](const region_chunk &c) { return chunk_changed(c) || chunk_removed(c); });
+}
+
+int divert_region_saves(const std::string &path)
+{
+    if (int e = note_state())
+        return failed("reading the region file", e);
+    saved_state &s = *state;
+    if (!save_elsewhere) {
+        // The file as it is now, with the changes of this mount.
+        if (int e = read_image(s))
+            return failed("reading the region file", e);
+        save_elsewhere = 1;
+    }
+    // The external chunks it saved lie beside a file that is no longer its
+    // own: they are saved anew from their trees.
+    for (region_chunk &c : region_chunks)
+        if (c.present && c.tree && region::is_external(c.compression))
+            c.modified = 1;
+    save_path = path;
+    s.copied = false;
+    return 0;
+}
 
 int save_region_changes()
 {
@@ -192,6 +343,15 @@ int save_region_changes()
     if (int e = note_state())
         return failed("reading the region file", e);
     saved_state &s = *state;
+    if (!save_elsewhere) {
+        int e = 0;
+        table_check check = check_table(s, e);
+        if (check == table_check::unreadable)
+            return failed("reading the header", e);
+        if (check == table_check::changed)
+            return region_changed_elsewhere;
+        hold_foreign_tail(s);
+    }
     target file{s};
     int chunk_error = first_copy ? copy_externals() : 0;
     std::vector<placed_chunk> placed;
@@ -216,7 +376,16 @@ int save_region_changes()
         file.cut_to(old_size);
         return failed("writing chunk data", e);
     }
-    // Then the entries that point to them, flushed.
+    // Another program may have written the table meanwhile: it is looked
+    // at again just before it is written. The sectors written are no
+    // chunk's then, and stay held.
+    if (!save_elsewhere) {
+        table_check check = check_table(s, e);
+        if (check != table_check::ours)
+            return check == table_check::changed ? region_changed_elsewhere : failed("reading the header", e);
+    }
+    // Then the entries that point to them, and those of the removed
+    // chunks emptied, flushed.
     bytes header = s.header;
     for (const placed_chunk &p : placed) {
         region::encode_location(header.data() + region::location_offset(p.index), p.at);
@@ -224,6 +393,13 @@ int save_region_changes()
         if (when >= 0 && when <= int64_t(UINT32_MAX))
             region::encode32(header.data() + region::timestamp_offset(p.index), uint32_t(when));
     }
+    std::vector<unsigned> removed;
+    for (unsigned i = 0; i < region_chunk_count; i++)
+        if (chunk_removed(region_chunks[i])) {
+            region::encode_location(header.data() + region::location_offset(i), {0, 0});
+            region::encode32(header.data() + region::timestamp_offset(i), 0);
+            removed.push_back(i);
+        }
     e = file.write_at(0, header);
     if (e == 0)
         e = file.flush();
@@ -232,15 +408,19 @@ int save_region_changes()
         // header on disk says.
         if (save_elsewhere)
             std::copy(s.header.begin(), s.header.end(), s.image.begin());
+        s.attempted.push_back(std::move(header));
         return failed("writing the header", e);
     }
     s.header = std::move(header);
+    s.attempted.clear();
     s.copied = true;
     for (const placed_chunk &p : placed) {
         commit(p, s);
         if (p.leaves_file)
             drop_external(p.index);
     }
+    for (unsigned i : removed)
+        commit_removal(i, s);
     return -chunk_error;
 }
 

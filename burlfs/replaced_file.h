@@ -23,18 +23,22 @@ bool mounted_file_replaced();
 // Whether the changes of this mount have gone beside the file.
 bool saving_aside();
 
+// Notes that another program changed the file in place (a region's chunk
+// table) rather than replacing it, for the messages.
+void note_changed_in_place();
+
 // The name beside the replaced file where this mount's saves go from now
-// on; whoever writes there logs with report_saved_aside.
-std::string divert_saves();
+// on; whoever writes there logs with report_saved_aside. into_directory
+// (a region with external chunks, whose files must lie beside it under
+// their own names): FILE.burlfs-unsaved is a new directory made with mkdir,
+// and the name is the file's own name in it; empty, logged, when no
+// directory can be made.
+std::string divert_saves(bool into_directory = false);
 
 // Writes the length bytes at data beside the replaced file (atomically, as
 // saves do) and logs where they went. Returns -EIO, or the negated errno
 // of a failed write.
 int save_aside(const void *data, size_t length);
-
-// The same with the whole file open at fd (a region file as its save left
-// it).
-int copy_aside(int fd);
 
 // Logs again where the changes went; returns -EIO.
 int report_saved_aside();

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "chunk_reading.h"
+#include "external_saving.h"
 #include "file_replace.h"
 #include "mount_state.h"
 #include "region_saving.h"
@@ -53,28 +55,39 @@ int save_nbt_file()
     return 0;
 }
 
-// A region saved in place is written through the descriptor it was loaded
-// from: when another file has taken its name, the changes still go into the
-// file held open, which is then copied beside the new one whole. A region
-// whose write file was replaced is saved beside that instead.
+// A region is saved in place, or into its write file, until another
+// program replaces that file or changes its chunk table. From then on each
+// save writes a whole copy of the region beside it (divert_region_saves),
+// and neither the file nor the files of external chunks beside it are
+// touched: they are the other program's. A region that may have external
+// chunks goes into a directory of its own, where they lie beside it.
 int save_region()
 {
-    if (!saving_aside() && !mounted_file_replaced()) {
-        int e = save_region_changes();
-        if (save_elsewhere)
-            note_saved_file(save_path);
-        return e;
+    if (!saving_aside()) {
+        if (!mounted_file_replaced()) {
+            int e = save_region_changes();
+            if (e != region_changed_elsewhere) {
+                if (save_elsewhere)
+                    note_saved_file(save_path);
+                return e;
+            }
+            note_changed_in_place();
+        } else if (!region_changed()) {
+            return 0;
+        }
+    } else if (!region_changed()) {
+        return report_saved_aside();
     }
-    if (!region_changed())
-        return saving_aside() ? report_saved_aside() : 0;
-    if (save_elsewhere) {
-        save_path = divert_saves();
-        int e = save_region_changes();
-        return e != 0 ? e : report_saved_aside();
-    }
+    std::string aside = divert_saves(!external_chunk_path(saved_region_path(), 0).empty());
+    if (aside.empty())
+        return -EIO;
+    // Until the copy is made, nothing else is written (a failed attempt is
+    // made again at the next save).
+    if (!save_elsewhere || save_path != aside)
+        if (int e = divert_region_saves(aside))
+            return e;
     int e = save_region_changes();
-    int copied = copy_aside(save_fd);
-    return e != 0 ? e : copied;
+    return e != 0 ? e : report_saved_aside();
 }
 
 int save_now() { return settings.region_mode ? save_region() : save_nbt_file(); }

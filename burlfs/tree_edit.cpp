@@ -184,6 +184,26 @@ void remove_element(nbt_node *array, int32_t index)
     resize_array(array, uint64_t(array_length(array) - 1)); // shrinking cannot fail
 }
 
+void drop_chunk_tree(region_chunk &chunk)
+{
+    nbt_node *tree = chunk.tree;
+    if (!tree)
+        return;
+    auto released = held_within(tree);
+    forget_marks_within(tree);
+    mark_stale(released);
+    forget_child_indexes();
+    nbt_free(tree);
+    chunk.tree = nullptr;
+}
+
+void remove_chunk_tree(region_chunk &chunk)
+{
+    drop_chunk_tree(chunk);
+    chunk.modified = 0;
+    chunk.removed = 1;
+}
+
 void release_trees() noexcept
 {
     forget_child_indexes();

@@ -49,6 +49,15 @@ int resize_array(nbt_node *array, uint64_t count);
 // go stale.
 void remove_element(nbt_node *array, int32_t index);
 
+// Releases the tree of a chunk, if it has one loaded; handles on anything
+// within it go stale.
+void drop_chunk_tree(region_chunk &chunk);
+
+// Removes a chunk whose tree is loaded: its tree is released as by
+// drop_chunk_tree and the chunk is marked removed, so that the next save
+// empties its slot.
+void remove_chunk_tree(region_chunk &chunk);
+
 // Releases the mounted tree and every parsed chunk, and all that is known
 // about their shape.
 void release_trees() noexcept;

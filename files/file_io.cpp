@@ -57,3 +57,13 @@ int write_all_at(int fd, const void *data, size_t length, off_t offset)
     }
     return 0;
 }
+
+int fill_new_file(int fd, const void *data, size_t length)
+{
+    int e = write_all_at(fd, data, length, 0);
+    if (e == 0 && fsync(fd) != 0)
+        e = errno;
+    if (close(fd) != 0 && e == 0)
+        e = errno;
+    return e;
+}

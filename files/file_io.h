@@ -20,3 +20,8 @@ int read_whole_file(int fd, uint64_t limit, std::vector<unsigned char> &out);
 
 // Writes all length bytes at offset; 0, or the errno of the failure.
 int write_all_at(int fd, const void *data, size_t length, off_t offset);
+
+// Fills a new, empty file open at fd with the length bytes at data, flushes
+// it to the disk and closes fd (also after a failure); 0, or the errno of the
+// first failure.
+int fill_new_file(int fd, const void *data, size_t length);

@@ -26,6 +26,16 @@ std::optional<region_position> position_of(std::string_view path);
 // region_path (in the same directory).
 std::string external_path(std::string_view region_path, region_position at, unsigned index);
 
+// Replaces the file at path with the size bytes at data. They go into a new
+// file beside it, made with O_EXCL (so that no name planted there is
+// followed) and flushed, which is then renamed over the name: whatever
+// entry had the name (a file, or a symbolic link itself, never its target)
+// is replaced at once, and the file holds its old or its new bytes at every
+// moment. A regular file it replaces gives its mode and, where the process
+// may, its owner. Returns 0, or the errno of the failure, with no new file
+// left behind.
+int write_external(const std::string &path, const unsigned char *data, size_t size);
+
 // Reads the whole file at path into out, if it holds at most limit bytes.
 // Returns 0, an errno value, or EFBIG when the file is larger.
 int read_external(const std::string &path, uint64_t limit, std::vector<unsigned char> &out);

@@ -102,7 +102,11 @@ std::string rejection_message(unsigned index, const chunk_info &c)
         break;
     case chunk_state::bad_size:
     case chunk_state::overrun:
-        snprintf(text, sizeof text, "Chunk %u has invalid size %d\n", index, c.length);
+        // Its head was read from the tables: the size is no fault of its own.
+        if (c.state == chunk_state::bad_size && c.sector_number < header_sectors)
+            snprintf(text, sizeof text, "Chunk %u lies in the header sectors\n", index);
+        else
+            snprintf(text, sizeof text, "Chunk %u has invalid size %d\n", index, c.length);
         break;
     }
     return text;

@@ -32,7 +32,9 @@ mf::outcome mounted::finish(int status, const std::vector<std::string> &allowed)
         return {};
     mf::outcome o = fs_->finish();
     fs_.reset();
-    EXPECT_EQ(o.status, status) << o.log;
+    if (status != any_status) {
+        EXPECT_EQ(o.status, status) << o.log;
+    }
     std::vector<std::string> bad = mf::unexpected_lines(o.log, allowed);
     EXPECT_TRUE(bad.empty()) << "unexpected messages:\n" << o.log;
     return o;

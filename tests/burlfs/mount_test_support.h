@@ -32,8 +32,10 @@ public:
     // Lets burlfs map at most bytes of address space (set before start).
     void limit_address_space(size_t bytes) { address_space_ = bytes; }
 
-    // Unmounts and waits for burlfs; expects the exit status and that the
-    // log has no lines beyond the usual ones and the allowed patterns.
+    // Unmounts and waits for burlfs; expects the exit status (unless it is
+    // any_status) and that the log has no lines beyond the usual ones and
+    // the allowed patterns.
+    static constexpr int any_status = -1;
     mf::outcome finish(int status = 0, const std::vector<std::string> &allowed = {});
 
     std::string at(const std::string &relative) const { return fs_->path(relative); }

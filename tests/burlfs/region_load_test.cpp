@@ -55,6 +55,9 @@ const load_case load_cases[] = {
     {"length_field_cut_by_file_end", c2(1), 3 * 4096 + 2, "Chunk 2 has invalid size 0\n", false},
     {"compression_byte_past_file_end", with_length(c2(1), 1), 3 * 4096 + 4, "Chunk 2 has invalid size 1\n", false},
     {"length_zero", with_length(c2(1), 0), 0, "Chunk 2 has invalid size 0\n", false},
+    // Its head is a piece of the timestamp table: what is wrong is where it lies.
+    {"in_header_sectors", with_length(chunk_spec(2, 1, 1, small), 5000), 0, "Chunk 2 lies in the header sectors\n",
+     false},
     {"length_zero_unknown_compression", with_length(c2(1, 7), 0), 0, "Chunk 2 has invalid size 0\n", false},
     {"length_fits_sectors", with_length(c2(1), 4092), 0, "", true},
     // The length field lies in front of the L bytes: these end past the

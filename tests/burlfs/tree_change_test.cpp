@@ -291,12 +291,34 @@ TEST_F(RegionChange, NothingDirectlyUnderTheRoot)
     EXPECT_EQ(ops.rename("/3", "/4"), -EPERM);
     EXPECT_EQ(ops.rename("/3/x", "/4"), -EPERM);
     EXPECT_EQ(ops.rename("/3,0", "/3/l"), -EPERM);
-    EXPECT_EQ(ops.unlink("/3"), -EPERM);
-    EXPECT_EQ(ops.rmdir("/3"), -EPERM);
+    EXPECT_EQ(ops.unlink("/3"), -EISDIR);
+    EXPECT_EQ(ops.rmdir("/3"), -ENOTEMPTY);
     EXPECT_EQ(ops.unlink("/5,0"), -EPERM);
+    EXPECT_EQ(ops.rmdir("/3,0"), -EPERM);
+    EXPECT_EQ(ops.rmdir("/4"), -ENOENT);
     EXPECT_EQ(ops.mkdir("/compound:q", 0755), -EINVAL);
     EXPECT_EQ(ops.create("/4", 0644, &fi), -EINVAL);
     EXPECT_EQ(region_chunks[3].modified + region_chunks[7].modified, 0);
+}
+
+// An emptied chunk is removed by rmdir: gone from the root at once, its
+// open handles stale, its slot emptied by the next save.
+TEST_F(RegionChange, EmptiedChunkIsRemovedByRmdir)
+{
+    const auto &ops = ip::ops();
+    fuse_file_info dir{};
+    ASSERT_EQ(ops.opendir("/7", &dir), 0);
+    EXPECT_EQ(ops.unlink("/7/y"), 0);
+    EXPECT_EQ(ops.rmdir("/7"), 0);
+    EXPECT_EQ(region_chunks[7].removed, 1);
+    EXPECT_EQ(region_chunks[7].tree, nullptr);
+    EXPECT_EQ(ip::list("/").names, std::vector<std::string>{"3"});
+    EXPECT_EQ(ip::read_whole("/7/y").result, -ENOENT);
+    EXPECT_EQ(ops.rmdir("/7"), -ENOENT);
+    struct stat st {};
+    EXPECT_EQ(ops.fgetattr("/7", &st, &dir), -ESTALE);
+    ops.releasedir("/7", &dir);
+    EXPECT_EQ(region_chunks[3].removed, 0);
 }
 
 TEST_F(RegionChange, TimesAreAcceptedWithoutMarks)

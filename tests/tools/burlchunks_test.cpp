@@ -99,6 +99,7 @@ const chunks_case chunks_cases[] = {
     {"negative_length", {{0, 2, 1, tree_data(0), 2, 0, INT32_MIN}}, 0, {header, invalid_size(0, INT32_MIN), 1}},
     {"offset_beyond_file", {{0, 4, 1, tree_data(0)}}, 12288,
      {header, "Chunk 0 has invalid offset 16384 that's out of file length\n", 1}},
+    {"in_header_sectors", {{0, 1, 1, tree_data(0), 2, 0, 5000}}, 0, {header, "Chunk 0 lies in the header sectors\n", 1}},
     // The checks that keep every read inside the file.
     {"offset_at_end_of_file", {{0, 3, 1, tree_data(0)}}, 12288, {header, invalid_size(0, 0), 1}},
     {"length_field_cut", {{0, 2, 1, tree_data(0)}}, 8192 + 3, {header, invalid_size(0, 0), 1}},
