@@ -1,14 +1,18 @@
 #include "chunk_reading.h"
 
+#include <sys/resource.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
+#include "child_index.h"
 #include "chunk_codec.h"
 #include "external_chunks.h"
 #include "file_io.h"
@@ -45,7 +49,205 @@ int read_external(unsigned index, std::vector<unsigned char> &out)
     return e == ENOMEM ? -ENOMEM : e == EFBIG ? -EFBIG : -EIO;
 }
 
+struct tree_release {
+    void operator()(nbt_node *tree) const noexcept { nbt_free(tree); }
+};
+
+// Parses chunk index into its tree and reckons its footprint; 0 or a
+// negated errno value, a failure other than a lack of memory remembered.
+int read_tree(unsigned index, region_chunk &chunk) noexcept
+{
+    try {
+        std::vector<unsigned char> stored;
+        int e = region::is_external(chunk.compression) ? read_external(index, stored) : read_stored(index, chunk, stored);
+        if (e != 0) {
+            if (e != -ENOMEM)
+                chunk.load_error = e;
+            return e;
+        }
+        region::decoded d = region::decode_chunk(chunk.compression, stored.data(), stored.size(), &settings.limits);
+        std::unique_ptr<nbt_node, tree_release> tree(d.tree);
+        if (!tree) {
+            if (d.status == STATUS_NO_MEMORY)
+                return -ENOMEM;
+            syslog(LOG_ERR, "Chunk %u cannot be loaded, %s", index, d.reason.c_str());
+            chunk.load_error = d.status == STATUS_LIMIT ? -EFBIG : -EIO;
+            return chunk.load_error;
+        }
+        chunk.footprint = tree_footprint(tree.get());
+        chunk.tree = tree.release();
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return -ENOMEM;
+    }
+}
+
+uint64_t use_clock = 0;
+
+// Whether the tree of c may go, to be read from the file again: the file
+// holds what it shows (no change was ever made to it in this mount, so that
+// no save has moved it either) and nothing refers into it.
+bool releasable(const region_chunk &c) { return c.tree && !c.modified && !c.kept && c.records == 0; }
+
+bool holds_change(const region_chunk &c) { return c.tree && (c.modified || c.kept); }
+
+void release_chunk(unsigned index) noexcept
+{
+    region_chunk &c = region_chunks[index];
+    // No record refers into the tree, and the marks of list gaps and loose
+    // text belong to changed chunks alone; the child index and the node
+    // counts remember nodes by addresses that malloc may give again.
+    forget_child_indexes();
+    nbt_free(c.tree);
+    c.tree = nullptr;
+    c.footprint = 0;
+    syslog(LOG_DEBUG, "Chunk %u released from memory, to be read again at its next use", index);
+}
+
+// Releases the least recently used trees that may go, never that of
+// chunk loaded, until the loaded trees fit the budget.
+void fit_budget(unsigned loaded) noexcept
+{
+    uint64_t budget = memory_budget();
+    for (uint64_t total = loaded_chunk_bytes(); total > budget;) {
+        unsigned oldest = region_chunk_count;
+        for (unsigned i = 0; i < region_chunk_count; i++) {
+            const region_chunk &c = region_chunks[i];
+            bool older = oldest == region_chunk_count || c.last_use < region_chunks[oldest].last_use;
+            if (i != loaded && releasable(c) && older)
+                oldest = i;
+        }
+        if (oldest == region_chunk_count)
+            return;
+        total -= region_chunks[oldest].footprint;
+        release_chunk(oldest);
+    }
+}
+
+uint64_t default_budget()
+{
+    uint64_t budget = uint64_t(1) << 30;
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0)
+        budget = std::min(budget, uint64_t(pages) * uint64_t(page) / 4);
+    struct rlimit space;
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        budget = std::min(budget, uint64_t(space.rlim_cur) / 4);
+    return budget;
+}
+
+unsigned long long mebibytes(uint64_t bytes) { return (bytes + (uint64_t(1) << 20) - 1) >> 20; }
+
+// The bytes malloc takes for a block of size bytes (one beyond the mmap
+// threshold takes whole pages, a little more).
+uint64_t heap_block(uint64_t size)
+{
+    constexpr uint64_t word = sizeof(size_t);
+    return std::max(4 * word, (size + word + 2 * word - 1) & ~(2 * word - 1));
+}
+
+// The blocks of n itself, its name and payload, not of its children.
+uint64_t own_blocks(const nbt_node *n)
+{
+    uint64_t bytes = heap_block(sizeof(nbt_node));
+    if (n->name)
+        bytes += heap_block(strlen(n->name) + 1);
+    const auto &p = n->payload;
+    switch (n->type) {
+    case TAG_STRING: return bytes + (p.tag_string ? heap_block(strlen(p.tag_string) + 1) : 0);
+    case TAG_BYTE_ARRAY: return bytes + (p.tag_byte_array.data ? heap_block(uint64_t(p.tag_byte_array.length)) : 0);
+    case TAG_INT_ARRAY: return bytes + (p.tag_int_array.data ? heap_block(4 * uint64_t(p.tag_int_array.length)) : 0);
+    case TAG_LONG_ARRAY:
+        return bytes + (p.tag_long_array.data ? heap_block(8 * uint64_t(p.tag_long_array.length)) : 0);
+    case TAG_LIST: // the sentinel cell and the element-type record
+        return bytes + heap_block(sizeof(struct nbt_list)) + (p.tag_list->data ? heap_block(sizeof(nbt_node)) : 0);
+    case TAG_COMPOUND: return bytes + heap_block(sizeof(struct nbt_list));
+    default: return bytes;
+    }
+}
+
 } // namespace
+
+uint64_t tree_footprint(const nbt_node *tree)
+{
+    // One level per open list or compound, never one entry per child: a
+    // list of millions of nodes is walked without a copy of its ring.
+    struct level {
+        const list_head *head, *at;
+    };
+    std::vector<level> open;
+    uint64_t bytes = 0;
+    auto visit = [&](const nbt_node *n) {
+        bytes += own_blocks(n);
+        if (n->type == TAG_LIST || n->type == TAG_COMPOUND) {
+            const list_head *head = &n->payload.tag_list->entry;
+            if (head->next != head)
+                open.push_back({head, head->next});
+        }
+    };
+    visit(tree);
+    while (!open.empty()) {
+        level &l = open.back();
+        if (l.at == l.head) {
+            open.pop_back();
+            continue;
+        }
+        const nbt_node *child = list_cell(const_cast<list_head *>(l.at))->data;
+        l.at = l.at->next;
+        bytes += heap_block(sizeof(struct nbt_list)); // the child's cell
+        visit(child);
+    }
+    return bytes;
+}
+
+uint64_t memory_budget()
+{
+    static const uint64_t fallback = default_budget();
+    return settings.memory_budget ? settings.memory_budget : fallback;
+}
+
+uint64_t loaded_chunk_bytes()
+{
+    uint64_t total = 0;
+    for (const region_chunk &c : region_chunks)
+        if (c.tree)
+            total += c.footprint;
+    return total;
+}
+
+int admit_change(const region_chunk *a, const region_chunk *b)
+{
+    auto added = [](const region_chunk *c) { return c && c->tree && !holds_change(*c) ? c->footprint : 0; };
+    uint64_t more = added(a) + (b != a ? added(b) : 0);
+    if (more == 0)
+        return 0;
+    uint64_t held = 0;
+    for (const region_chunk &c : region_chunks)
+        if (holds_change(c))
+            held += c.footprint;
+    uint64_t budget = memory_budget();
+    if (held + more <= budget)
+        return 0;
+    const region_chunk *refused = added(a) ? a : b;
+    syslog(LOG_WARNING,
+           "Chunk %u cannot be changed: the changed chunks, which stay in memory until unmount, would take "
+           "%llu MiB, over the budget of %llu MiB (maxmemory=)",
+           unsigned(refused - region_chunks), mebibytes(held + more), mebibytes(budget));
+    return -ENOMEM;
+}
+
+unsigned release_unchanged_chunks(unsigned keep)
+{
+    unsigned released = 0;
+    for (unsigned i = 0; i < region_chunk_count; i++) {
+        if (i != keep && releasable(region_chunks[i])) {
+            release_chunk(i);
+            released++;
+        }
+    }
+    forget_child_indexes();
+    return released;
+}
 
 std::string external_chunk_path(const std::string &region_file, unsigned index)
 {
@@ -78,27 +280,23 @@ std::string undecodable_reason(unsigned index, const region_chunk &c)
 int load_chunk(unsigned index)
 {
     region_chunk &chunk = region_chunks[index];
+    chunk.last_use = ++use_clock;
     if (chunk.tree)
         return 0;
     if (chunk.hidden)
         return -ENOENT;
     if (chunk.load_error)
         return chunk.load_error;
-    std::vector<unsigned char> stored;
-    int e = region::is_external(chunk.compression) ? read_external(index, stored) : read_stored(index, chunk, stored);
-    if (e != 0) {
-        if (e != -ENOMEM)
-            chunk.load_error = e;
-        return e;
+    // Trees past the budget go before another is read, not after.
+    fit_budget(index);
+    int e = read_tree(index, chunk);
+    if (e == -ENOMEM) {
+        syslog(LOG_INFO, "Chunk %u: memory ran out while loading it; the unchanged chunks are released and it is "
+                         "loaded again", index);
+        release_unchanged_chunks(index);
+        e = read_tree(index, chunk);
     }
-    region::decoded d = region::decode_chunk(chunk.compression, stored.data(), stored.size(), &settings.limits);
-    if (!d.tree) {
-        if (d.status == STATUS_NO_MEMORY)
-            return -ENOMEM;
-        syslog(LOG_ERR, "Chunk %u cannot be loaded, %s", index, d.reason.c_str());
-        chunk.load_error = d.status == STATUS_LIMIT ? -EFBIG : -EIO;
-        return chunk.load_error;
-    }
-    chunk.tree = d.tree;
-    return 0;
+    if (e == 0)
+        fit_budget(index);
+    return e;
 }

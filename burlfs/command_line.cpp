@@ -43,8 +43,8 @@ const char *const help_text =
     "  -o OPTIONS     comma-separated mount options:\n"
     "      ro, rw, force, region, typeprefix, umask=OCTAL, writefile=PATH,\n"
     "      compression=gzip|zlib|none|lz4, chunksymlink=hidden|visible,\n"
-    "      maxinflate=SIZE, maxnodes=COUNT, arraybyteorder=host|big|little,\n"
-    "      and any option of FUSE\n"
+    "      maxinflate=SIZE, maxnodes=COUNT, maxmemory=SIZE,\n"
+    "      arraybyteorder=host|big|little, and any option of FUSE\n"
     "  -u DIR         unmount DIR and wait until the file is saved;\n"
     "                 -l detaches at once, -f forces\n"
     "  -h             print the usage line on standard error and exit\n"
@@ -131,11 +131,14 @@ int mount_option(std::string_view item, mount_settings &s, std::string &passed, 
                     int(v.size()), v.data());
             return usage_status;
         }
-    } else if (value_of("maxinflate=", v) || value_of("maxnodes=", v)) {
-        bool nodes = item[3] == 'n';
-        if (!parse_amount(v, nodes ? s.limits.max_nodes : s.limits.max_inflated)) {
-            fprintf(err, "Invalid argument '%.*s' for '%s', it must be a positive number, optionally followed by K, M or G\n",
-                    int(v.size()), v.data(), nodes ? "maxnodes" : "maxinflate");
+    } else if (uint64_t *amount = value_of("maxinflate=", v)  ? &s.limits.max_inflated
+                                  : value_of("maxnodes=", v)  ? &s.limits.max_nodes
+                                  : value_of("maxmemory=", v) ? &s.memory_budget
+                                                              : nullptr) {
+        if (!parse_amount(v, *amount)) {
+            std::string_view name = item.substr(0, item.find('='));
+            fprintf(err, "Invalid argument '%.*s' for '%.*s', it must be a positive number, optionally followed by K, M or G\n",
+                    int(v.size()), v.data(), int(name.size()), name.data());
             return usage_status;
         }
     } else if (value_of("arraybyteorder=", v)) {

@@ -145,6 +145,8 @@ int create_node(const char *full_path, bool directory, record_ptr &out)
             return -ENOTDIR;
         parent.reset(&root_node);
     }
+    if (int result = admit_change(parent->chunk))
+        return result;
     switch (parent->node->type) {
     case TAG_INT_ARRAY:
     case TAG_LONG_ARRAY:
@@ -240,6 +242,8 @@ int remove_node(std::string_view path, bool directory)
         return -EROFS;
     if (parent->kind == REGION_ROOT_NODE)
         return remove_chunk(parent.get(), name, directory);
+    if (int result = admit_change(parent->chunk))
+        return result;
     record_ptr child;
     if (int result = get_child_node_by_name(parent.get(), name, child))
         return result;

@@ -2,6 +2,7 @@
 #include "loading.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -133,6 +134,11 @@ int load_region(const char *path, FILE *err)
         return 1;
     }
     region_size = size;
+    // Chunks are loaded and released by whichever request thread comes, one
+    // at a time (every request holds one lock): with one malloc arena for
+    // all of them, the memory of a released tree serves the next load on any
+    // thread, where an arena per thread would keep it from the others.
+    mallopt(M_ARENA_MAX, 1);
     for (unsigned i = 0; i < region_chunk_count; i++) {
         bool damaged = false;
         if (accept_chunk(i, err, damaged) || !damaged || settings.read_only)

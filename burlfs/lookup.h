@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "chunk_reading.h" // a change to what a lookup found asks admit_change first
 #include "mount_state.h"
 
 // One step: the entry called name below parent. -ENOENT when there is none,

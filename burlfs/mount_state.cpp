@@ -42,6 +42,8 @@ fs_node *new_fs_node(fs_node_kind kind, nbt_node *node, region_chunk *chunk)
     r->kind = kind;
     r->node = node;
     r->chunk = chunk;
+    if (chunk)
+        chunk->records++;
     if (kind == TREE_NODE || kind == ARRAY_ELEMENT_NODE)
         r->subject = node;
     return r;
@@ -52,11 +54,22 @@ void free_fs_node(fs_node *record) noexcept
     if (!record)
         return;
     assert(record != &root_node);
+    if (record->chunk)
+        record->chunk->records--;
     if (record->kind == CHUNK_LINK_NODE && record->node)
         delete[] record->node->payload.tag_byte_array.data;
     if (record->kind == LIST_TYPE_NODE || record->kind == CHUNK_LINK_NODE)
         delete record->node;
     delete record;
+}
+
+void move_record(fs_node *record, region_chunk *chunk) noexcept
+{
+    if (record->chunk)
+        record->chunk->records--;
+    record->chunk = chunk;
+    if (chunk)
+        chunk->records++;
 }
 
 fs_node *file_info_to_nbt_node(const fuse_file_info *fi)
@@ -71,6 +84,7 @@ void mark_modified(const fs_node *record)
     if (record->chunk) {
         record->chunk->timestamp = time(nullptr);
         record->chunk->modified = 1;
+        record->chunk->kept = 1;
     } else {
         tree_modified = 1;
     }

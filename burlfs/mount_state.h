@@ -28,6 +28,7 @@ struct mount_settings {
     int compression = -1; // -1 unset, else an nbt_compression value or one below
     int force = 0;        // mount even when the world's session.lock is held
     nbt_limits limits = {}; // of each load of the file or of one chunk; 0 is the default
+    uint64_t memory_budget = 0; // bytes of chunk trees a region mount keeps loaded; 0 is the default
     uid_t mount_uid = 0;
     gid_t mount_gid = 0;
 };
@@ -52,6 +53,13 @@ struct region_chunk {
     int32_t load_error;        // the negated errno of a failed parse, kept until unmount
     int32_t modified;
     int32_t removed;           // deleted through the mount: the next save empties its slot
+    // What the memory budget of the mount (chunk_reading.h) weighs: a tree
+    // that nothing refers to and that holds no change can be released and
+    // read again from the file.
+    uint64_t footprint;        // the bytes the tree is reckoned to take, counted at its load
+    uint64_t last_use;         // the lookup count at its last lookup: the least recent goes first
+    int32_t records;           // the records (fs_node) that point into the tree: open handles, operations under way
+    int32_t kept;              // changed at some time in this mount: the tree stays until unmount
 };
 
 constexpr unsigned region_chunk_count = 1024;
@@ -125,11 +133,15 @@ struct fs_node {
 extern fs_node root_node;
 
 // A heap record with the given kind and fields; self is set, the rest is 0.
+// It counts in the records of chunk.
 fs_node *new_fs_node(fs_node_kind kind, nbt_node *node, region_chunk *chunk);
 
 // Releases a heap record and the pseudo node it owns. Null is ignored; it is
 // never given root_node.
 void free_fs_node(fs_node *record) noexcept;
+
+// The record now refers into the tree of chunk (null: the NBT file's).
+void move_record(fs_node *record, region_chunk *chunk) noexcept;
 
 // The record held by an open handle.
 fs_node *file_info_to_nbt_node(const fuse_file_info *fi);

@@ -97,7 +97,7 @@ void follow_move(const std::vector<fs_node *> &records, const nbt_node *root, re
                  list_head *entry) noexcept
 {
     for (fs_node *r : records) {
-        r->chunk = chunk;
+        move_record(r, chunk);
         if (r->kind == TREE_NODE && r->node == root)
             r->cell = entry;
     }

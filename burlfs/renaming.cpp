@@ -57,6 +57,8 @@ int find_ends(std::string_view from, std::string_view to, rename_ends &e)
         return -EPERM;
     if (settings.read_only)
         return -EROFS;
+    if (int result = admit_change(e.old_parent->chunk, e.new_parent->chunk))
+        return result;
     if (int result = get_child_node_by_name(e.old_parent.get(), old_name, e.source))
         return result;
     if (e.source->kind != TREE_NODE)

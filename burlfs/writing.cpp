@@ -197,6 +197,8 @@ int truncate_record(const char *path, fs_node *r, off_t s)
         return -EROFS;
     if (int result = check_usable(r))
         return result;
+    if (int result = admit_change(r->chunk))
+        return result;
     if (s < 0)
         return -EINVAL;
     r->written = {};
@@ -227,6 +229,8 @@ int nbt_write(const char *path, const char *data, size_t size, off_t offset, fus
         return 0;
     fs_node *r = file_info_to_nbt_node(fi);
     if (int result = check_usable(r))
+        return result;
+    if (int result = admit_change(r->chunk))
         return result;
     if (offset < 0 || size > size_t(INT_MAX))
         return -EINVAL;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "command_line.h"
+#include "chunk_reading.h"
 #include "chunk_spec.h"
 #include "failing_alloc.h"
 #include "in_process.h"
@@ -79,6 +80,45 @@ TEST(AllocFailure, RegionLookups)
         region_chunks[5].tree = nullptr;
         return result;
     });
+}
+
+// A load that runs out of memory releases the unchanged chunks and is tried
+// once more: whichever allocation of the lookup fails, the value is served
+// unless the failure lay outside the load (-ENOMEM then), and after a retry
+// the chunk loaded before has gone. Nothing is left allocated but the tree.
+TEST(AllocFailure, ChunkLoadIsTriedAgain)
+{
+    tmp::dir dir;
+    tb::tree_ptr zero(tb::compound("", {tb::i32("v", 0), tb::str("s", "a string long enough for the heap")}));
+    tb::tree_ptr one(tb::compound("", {tb::i32("v", 1), tb::bytes("b", std::vector<uint8_t>(9000, 1))}));
+    rb::write_file((dir / "r.mca"), rb::build({chunk_spec(0, 2, 1, rb::compressed(zero.get())),
+                                               chunk_spec(1, 3, 4, rb::compressed(one.get()))}));
+    mount_settings s;
+    s.read_only = 1;
+    ip::installed_region r((dir / "r.mca"), s);
+    ASSERT_TRUE(r.ok());
+    const fuse_operations &ops = ip::ops();
+    struct stat st;
+    long served_after_retry = 0;
+    for (long n = 1;; n++) {
+        release_unchanged_chunks(region_chunk_count);
+        ASSERT_EQ(ops.getattr("/0/v", &st), 0);
+        failing_alloc::arm(n);
+        int result = ops.getattr("/1/v", &st);
+        bool failed = failing_alloc::failed();
+        release_unchanged_chunks(0);
+        long left = failing_alloc::live();
+        failing_alloc::disarm();
+        EXPECT_EQ(left, 0) << n << ": blocks left";
+        if (!failed) {
+            EXPECT_EQ(result, 0);
+            break;
+        }
+        EXPECT_TRUE(result == 0 || result == -ENOMEM) << n << ": " << result;
+        if (result == 0 && !region_chunks[0].tree)
+            served_after_retry++;
+    }
+    EXPECT_GE(served_after_retry, 1);
 }
 
 int create_value()

@@ -130,6 +130,8 @@ std::string limits_of(const command_line &c)
     return std::to_string(c.settings.limits.max_inflated) + " " + std::to_string(c.settings.limits.max_nodes);
 }
 
+std::string budget_of(const command_line &c) { return std::to_string(c.settings.memory_budget); }
+
 const bool little_endian = [] {
     uint16_t probe = 1;
     return *reinterpret_cast<unsigned char *>(&probe) == 1;
@@ -167,6 +169,10 @@ const setting_case setting_cases[] = {
     {"limits_gigabytes", {"-o", "maxinflate=4G", "f", "m"}, limits_of, "4294967296 0"},
     {"limits_last_wins", {"-o", "maxnodes=5,maxnodes=9", "f", "m"}, limits_of, "0 9"},
     {"limits_largest", {"-o", "maxinflate=18446744073709551615", "f", "m"}, limits_of, "18446744073709551615 0"},
+    {"budget_default", {"f", "m"}, budget_of, "0"},
+    {"budget_mebibytes", {"-o", "maxmemory=512M", "f", "m"}, budget_of, "536870912"},
+    {"budget_plain", {"-o", "maxmemory=1000,maxnodes=7", "f", "m"}, budget_of, "1000"},
+    {"budget_last_wins", {"-o", "maxmemory=2G", "-o", "maxmemory=3K", "f", "m"}, budget_of, "3072"},
 };
 
 class Setting : public testing::TestWithParam<setting_case> {};
@@ -206,6 +212,8 @@ TEST(ExtendedOptions, InvalidLimitIsRefused)
         {"maxnodes=-1", "maxnodes", "-1"},         {"maxnodes=1.5M", "maxnodes", "1.5M"},
         {"maxnodes=17179869184G", "maxnodes", "17179869184G"}, {"maxnodes=18446744073709551616", "maxnodes", "18446744073709551616"},
         {"maxinflate=1MM", "maxinflate", "1MM"},
+        {"maxmemory=0", "maxmemory", "0"},         {"maxmemory=", "maxmemory", ""},
+        {"maxmemory=1T", "maxmemory", "1T"},
     };
     for (const auto &c : cases) {
         scanned s = scan({"-o", c.item, "f", "m"});

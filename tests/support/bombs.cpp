@@ -74,4 +74,17 @@ std::vector<uint8_t> nested_lists(uint32_t outer, uint32_t inner)
     return compress_repeated(list_header(9, outer), unit, outer, true);
 }
 
+std::vector<uint8_t> value_and_compounds(int32_t value, uint32_t count)
+{
+    std::vector<uint8_t> head = {10, 0, 0, 3, 0, 1, 'v'};
+    put_be32(head, uint32_t(value));
+    head.insert(head.end(), {9, 0, 4, 'l', 'i', 's', 't', 10});
+    put_be32(head, count);
+    // Each compound is its end byte alone; one more ends the root.
+    constexpr uint32_t piece = 4096;
+    uint64_t zeros = uint64_t(count) + 1;
+    head.resize(head.size() + size_t(zeros % piece), 0);
+    return compress_repeated(head, std::vector<uint8_t>(piece, 0), size_t(zeros / piece), true);
+}
+
 } // namespace bombs

@@ -25,4 +25,9 @@ std::vector<uint8_t> byte_list(uint32_t count);
 // each: outer * (inner + 1) + 1 nodes.
 std::vector<uint8_t> nested_lists(uint32_t outer, uint32_t inner);
 
+// gzip of an unnamed root compound of an int32 "v" of value and a list
+// "list" of count empty compounds: count + 3 nodes, each compound a byte of
+// NBT. 8388605 of them (the default node limit) fit in some 8 KiB.
+std::vector<uint8_t> value_and_compounds(int32_t value, uint32_t count);
+
 } // namespace bombs
