@@ -45,7 +45,7 @@ int read_external(unsigned index, std::vector<unsigned char> &out)
     int e = path.empty() ? ENOENT : region::read_external(path, region::inflated_limit(&settings.limits), out);
     if (e == 0)
         return 0;
-    syslog(LOG_ERR, "Chunk %u cannot be read, %s: %s", index, path.c_str(), strerror(e));
+    syslog(LOG_ERR, "Chunk %u cannot be read, %s: %s", index, path.c_str(), region::external_failure(e).c_str());
     return e == ENOMEM ? -ENOMEM : e == EFBIG ? -EFBIG : -EIO;
 }
 

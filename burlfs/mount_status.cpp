@@ -57,6 +57,18 @@ void note_mount(const std::string &file, const std::string &point)
     mount_point = canonical(point);
 }
 
+int prepare_record_directory(const char *program, const std::string &file, FILE *err)
+{
+    std::string problem;
+    if (!record_directory(getuid(), true, &problem).empty())
+        return 0;
+    fprintf(err,
+            "%s: Failed to mount %s, the record directory %s; burlfs -u needs a directory of user %u with mode "
+            "0700 there\n",
+            program, file.c_str(), problem.c_str(), unsigned(getuid()));
+    return 1;
+}
+
 void *announce_mount(fuse_conn_info *) noexcept
 {
     try {

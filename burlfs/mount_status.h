@@ -6,17 +6,25 @@
 // removes its name; the waiter, which opened it before unmounting, reads the
 // outcome once the lock is free.
 //
-// Record lines: "pid N", "file PATH", then at the end "outcome saved",
+// Record lines: "pid N", "file PATH" (the file the save writes), then at the end "outcome saved",
 // "outcome read-only" or "outcome failed", and one "message TEXT" per error.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 struct fuse_conn_info;
 
-// Notes the file and the mount point (made canonical) before mounting.
+// Notes the file a save writes (the mounted file, or the write file) and the
+// mount point (made canonical) before mounting.
 void note_mount(const std::string &file, const std::string &point);
+
+// Makes the record directory of the user when it is missing. Returns 0, or
+// 1 after a message on err when it is not the user's alone (mode 0700): one
+// that someone else made, or may write into, could hide the record from
+// burlfs -u, so nothing is mounted.
+int prepare_record_directory(const char *program, const std::string &file, FILE *err);
 
 // The libfuse init operation: creates the record once the mount exists.
 void *announce_mount(fuse_conn_info *conn) noexcept;

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -25,10 +28,22 @@ std::string unescape(const std::string &s)
     return out;
 }
 
-bool private_directory(const std::string &dir, uid_t uid)
+// Empty when dir is a directory of uid alone (owned by uid, mode 0700), else
+// what it is.
+std::string private_directory_problem(const std::string &dir, uid_t uid)
 {
     struct stat st;
-    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+    if (lstat(dir.c_str(), &st) != 0)
+        return std::string("cannot be made: ") + strerror(errno);
+    if (S_ISLNK(st.st_mode))
+        return "is a symbolic link";
+    if (!S_ISDIR(st.st_mode))
+        return "is not a directory";
+    if (st.st_uid == uid && (st.st_mode & 0777) == 0700)
+        return std::string();
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    return "belongs to user " + std::to_string(st.st_uid) + " and has mode " + mode;
 }
 
 } // namespace
@@ -70,7 +85,7 @@ long mount_owner(const mount_entry &m)
     return end == digits ? -1 : uid;
 }
 
-std::string record_directory(uid_t uid, bool create)
+std::string record_directory(uid_t uid, bool create, std::string *problem)
 {
     std::string dir;
     if (uid == 0) {
@@ -81,9 +96,13 @@ std::string record_directory(uid_t uid, bool create)
         bool usable = lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
         dir = usable ? runtime + "/burlfs" : "/tmp/burlfs-" + std::to_string(uid);
     }
-    if (create)
-        mkdir(dir.c_str(), 0700);
-    return private_directory(dir, uid) ? dir : std::string();
+    // Made here, it is given its mode whatever the umask.
+    if (create && mkdir(dir.c_str(), 0700) == 0)
+        chmod(dir.c_str(), 0700);
+    std::string why = private_directory_problem(dir, uid);
+    if (problem)
+        *problem = why.empty() ? why : dir + " " + why;
+    return why.empty() ? dir : std::string();
 }
 
 std::string record_path(const std::string &directory, const std::string &device)

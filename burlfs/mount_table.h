@@ -24,8 +24,11 @@ long mount_owner(const mount_entry &m);
 // else /run/user/UID/burlfs when that runtime directory belongs to the user,
 // else /tmp/burlfs-UID. It depends on the user alone, so that root, unmounting
 // another user's mount, finds the same place. With create set a missing
-// directory is made. Empty when it is missing or not the user's alone.
-std::string record_directory(uid_t uid, bool create);
+// directory is made (mode 0700). Empty when it is missing or not the user's
+// alone (owned by uid, mode 0700: a directory someone else made there, or
+// one others may write to, is not used); then problem, when given, is set to
+// the directory and what is wrong with it.
+std::string record_directory(uid_t uid, bool create, std::string *problem = nullptr);
 
 // The record's path for a mount: the directory and the device number.
 std::string record_path(const std::string &directory, const std::string &device);

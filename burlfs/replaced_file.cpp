@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -17,19 +18,56 @@ namespace {
 
 std::string noted_path;
 std::optional<file_id> noted;
+mode_t noted_mode = 0666;   // the permissions the changes beside it get
 std::string aside_path; // set once the changes went beside the file
 bool changed_in_place = false;
 
-// FILE.burlfs-unsaved, or with a number where an older one is in the way:
-// that one may hold the changes of an earlier mount.
-std::string free_aside_name()
+// The names tried beside the file: FILE.burlfs-unsaved, then .1 to .999
+// where an older one is in the way (that one may hold the changes of an
+// earlier mount).
+constexpr unsigned aside_names = 1000;
+
+std::string aside_name(unsigned n)
 {
     std::string base = noted_path + ".burlfs-unsaved";
-    std::string name = base;
+    return n == 0 ? base : base + "." + std::to_string(n);
+}
+
+// Whether the file beside is still the one this mount made: a regular file
+// of this user with no other name. Anything else that took the name since
+// (another user may remove it in a directory that is not sticky and put a
+// link there) is left alone, and the changes go to a new name.
+bool aside_is_ours()
+{
     struct stat st;
-    for (unsigned n = 1; lstat(name.c_str(), &st) == 0 && n < 1000; n++)
-        name = base + "." + std::to_string(n);
-    return name;
+    return lstat(aside_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+}
+
+// Makes the file beside at the first free name, holding the length bytes at
+// data; only a name that nothing has is taken, so that nothing at these
+// names, put there by whoever may write to the directory (a symbolic link, a
+// FIFO, a file with other links), is ever written into. 0, or a negated
+// errno, logged.
+int claim_aside_name(const void *data, size_t length)
+{
+    for (unsigned n = 0; n < aside_names; n++) {
+        std::string name = aside_name(n);
+        int e = create_new_file(name, data, length, noted_mode);
+        if (e == EEXIST)
+            continue;
+        if (e != 0) {
+            syslog(LOG_ERR, "%s was replaced by another file while mounted, and the changes cannot be saved to %s: %s",
+                   noted_path.c_str(), name.c_str(), strerror(e));
+            return -e;
+        }
+        aside_path = name;
+        return 0;
+    }
+    syslog(LOG_ERR,
+           "%s was replaced by another file while mounted, and the changes cannot be saved beside it: %s and the "
+           "names up to %s are all taken",
+           noted_path.c_str(), aside_name(0).c_str(), aside_name(aside_names - 1).c_str());
+    return -EEXIST;
 }
 
 // FILE.burlfs-unsaved made as a new directory, or with a number where that
@@ -57,12 +95,16 @@ void note_mounted_file(const std::string &path, int fd)
 {
     noted_path = path;
     noted = id_of_descriptor(fd);
+    struct stat st;
+    noted_mode = fstat(fd, &st) == 0 ? st.st_mode & 0666 : 0666;
 }
 
 void note_saved_file(const std::string &path)
 {
     noted_path = path;
     noted = id_of_path(path.c_str());
+    struct stat st;
+    noted_mode = stat(path.c_str(), &st) == 0 ? st.st_mode & 0666 : 0666;
 }
 
 bool mounted_file_replaced() { return noted && id_of_path(noted_path.c_str()) != noted; }
@@ -81,20 +123,35 @@ void note_changed_in_place() { changed_in_place = true; }
 
 std::string divert_saves(bool into_directory)
 {
-    if (!saving_aside())
-        aside_path = into_directory ? free_aside_directory() : free_aside_name();
+    if (into_directory) {
+        // Names in a directory this mount made are its own.
+        if (!saving_aside())
+            aside_path = free_aside_directory();
+        return aside_path;
+    }
+    if (saving_aside() && aside_is_ours())
+        return aside_path;
+    // Made empty here, it is then replaced like a file of this mount's own.
+    aside_path.clear();
+    if (claim_aside_name(nullptr, 0) != 0)
+        return std::string();
     return aside_path;
 }
 
 int save_aside(const void *data, size_t length)
 {
-    std::string target = saving_aside() ? aside_path : free_aside_name();
-    if (int e = replace_file(target, data, length); e != 0) {
+    if (!saving_aside() || !aside_is_ours()) {
+        aside_path.clear();
+        int e = claim_aside_name(data, length);
+        return e != 0 ? e : report_saved_aside();
+    }
+    // Replaced by a rename: whatever took the name meanwhile is not written
+    // through.
+    if (int e = replace_file(aside_path, data, length); e != 0) {
         syslog(LOG_ERR, "%s was replaced by another file while mounted, and the changes cannot be saved to %s: %s",
-               noted_path.c_str(), target.c_str(), strerror(e));
+               noted_path.c_str(), aside_path.c_str(), strerror(e));
         return -e;
     }
-    aside_path = target;
     return report_saved_aside();
 }
 

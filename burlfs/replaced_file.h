@@ -4,6 +4,13 @@
 // name leads to any more: the changes go beside it, into
 // FILE.burlfs-unsaved, the save counts as failed, and every later save of
 // the mount does the same.
+//
+// The directory may be writable by others, who may have put anything at
+// those names. The file beside is made only at a name that nothing has
+// (FILE.burlfs-unsaved, else .1 to .999), never through a symbolic link or
+// into a file, FIFO or device already there; a later save replaces it by a
+// rename, and only while it is still the regular file of this user that the
+// mount made, else the changes go to the next free name.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +35,9 @@ bool saving_aside();
 void note_changed_in_place();
 
 // The name beside the replaced file where this mount's saves go from now
-// on; whoever writes there logs with report_saved_aside. into_directory
+// on, where an empty file of this mount's own now is; whoever writes there
+// logs with report_saved_aside; empty, logged, when no name can be had.
+// into_directory
 // (a region with external chunks, whose files must lie beside it under
 // their own names): FILE.burlfs-unsaved is a new directory made with mkdir,
 // and the name is the file's own name in it; empty, logged, when no

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "chunk_reading.h"
 #include "command_line.h"
 #include "file_lock.h"
 #include "fuse_table.h"
@@ -19,6 +20,39 @@
 
 namespace {
 
+// Whether stem, named in a temporary file beside the saved file, stands for
+// a file that saves of this mount write: the saved file, the changes saved
+// beside it (name.burlfs-unsaved...), and for a region the files of its
+// external chunks.
+bool written_by_saves(const std::string &stem, const std::string &saved)
+{
+    std::string name = saved.substr(saved.rfind('/') + 1);
+    if (temporary_stands_for(stem, name) || stem.rfind(name + ".burlfs-unsaved", 0) == 0)
+        return true;
+    if (!settings.region_mode || stem.rfind("c.", 0) != 0)
+        return false;
+    for (unsigned i = 0; i < region_chunk_count; i++) {
+        std::string external = external_chunk_path(saved, i);
+        if (!external.empty() && stem == external.substr(external.rfind('/') + 1))
+            return true;
+    }
+    return false;
+}
+
+// A save writes each file through a temporary file beside it; after a kill
+// it stays there. This mount holds the one-writer lock of the file, so no
+// other mount is saving it: those whose process has ended are removed.
+void remove_stale_temporaries_of_saves()
+{
+    const std::string &saved = settings.region_mode && !save_elsewhere ? region_path : save_path;
+    if (settings.read_only || saved.empty())
+        return;
+    auto removed = remove_stale_temporaries(directory_of(saved),
+                                            [&saved](const std::string &stem) { return written_by_saves(stem, saved); });
+    for (const std::string &path : removed)
+        syslog(LOG_NOTICE, "Removed %s, a temporary file of a save that was killed", path.c_str());
+}
+
 int run(int argc, char **argv)
 {
     command_line cl;
@@ -28,9 +62,13 @@ int run(int argc, char **argv)
     cl.settings.mount_uid = getuid();
     cl.settings.mount_gid = getgid();
     set_up_mount(cl.settings);
+    if (prepare_record_directory(argv[0], cl.nbt_file, stderr) != 0)
+        return 1;
     if (claim_mounted_file(argv[0], cl, stderr) != 0)
         return 1;
-    note_mount(cl.nbt_file, cl.mount_point);
+    // burlfs -u names the file the save writes.
+    bool writes_elsewhere = !cl.settings.read_only && cl.settings.write_file;
+    note_mount(writes_elsewhere ? *cl.settings.write_file : cl.nbt_file, cl.mount_point);
     int loaded = settings.region_mode ? load_region(cl.nbt_file.c_str(), stderr)
                                       : load_nbt_file(argv[0], cl.nbt_file.c_str(), stderr);
     if (loaded != 0) {
@@ -41,6 +79,7 @@ int run(int argc, char **argv)
     // loaded from; a save checks that its name still leads there.
     if (settings.region_mode && save_fd >= 0 && !save_elsewhere)
         note_mounted_file(save_target(cl.nbt_file.c_str()), save_fd);
+    remove_stale_temporaries_of_saves();
     std::vector<std::string> args = fuse_argument_vector(cl);
     std::vector<char *> pointers;
     for (auto &a : args)

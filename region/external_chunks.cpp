@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <random>
+#include <cstring>
 
 #include "file_io.h"
+#include "file_replace.h"
 
 namespace region {
 
@@ -53,77 +53,30 @@ std::string external_path(std::string_view region_path, region_position at, unsi
     return path;
 }
 
-namespace {
-
-// A new file ".NAME.XXXXXX" beside path; its descriptor, or -1 with errno.
-int new_file_beside(const std::string &path, std::string &name)
-{
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    static std::minstd_rand next(std::random_device{}());
-    for (int tries = 0; tries < 100; tries++) {
-        char suffix[8];
-        snprintf(suffix, sizeof suffix, "%06x", unsigned(next() & 0xffffff));
-        name = dir + "." + base + "." + suffix;
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-int sync_directory_of(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int e = fsync(fd) == 0 ? 0 : errno;
-    close(fd);
-    return e;
-}
-
-} // namespace
-
 int write_external(const std::string &path, const unsigned char *data, size_t size)
 {
-    std::string temp;
-    int fd = new_file_beside(path, temp);
-    if (fd < 0)
-        return errno;
-    int e = 0;
-    struct stat old;
-    if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        if (fchmod(fd, old.st_mode & 07777) != 0)
-            e = errno;
-        // Only a privileged process may give the file to someone else.
-        else if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
-            e = errno;
-    }
-    if (e != 0)
-        close(fd);
-    else
-        e = fill_new_file(fd, data, size);
-    if (e == 0 && rename(temp.c_str(), path.c_str()) != 0)
-        e = errno;
-    if (e != 0) {
-        unlink(temp.c_str());
-        return e;
-    }
-    return sync_directory_of(path);
+    return replace_file(path, data, size);
 }
 
 int read_external(const std::string &path, uint64_t limit, std::vector<unsigned char> &out)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening a FIFO blocks until a writer comes, a device may do anything:
+    // nothing waits here, and only a regular file is read.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno;
     int e = read_whole_file(fd, limit, out);
     close(fd);
     return e;
+}
+
+std::string external_failure(int error)
+{
+    switch (error) {
+    case ELOOP: return "it is a symbolic link, which is not followed";
+    case EINVAL: return "it is not a regular file";
+    default: return strerror(error);
+    }
 }
 
 } // namespace region

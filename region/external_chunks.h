@@ -33,11 +33,17 @@ std::string external_path(std::string_view region_path, region_position at, unsi
 // is replaced at once, and the file holds its old or its new bytes at every
 // moment. A regular file it replaces gives its mode and, where the process
 // may, its owner. Returns 0, or the errno of the failure, with no new file
-// left behind.
+// left behind. (replace_file of a name that is no file the user named.)
 int write_external(const std::string &path, const unsigned char *data, size_t size);
 
 // Reads the whole file at path into out, if it holds at most limit bytes.
-// Returns 0, an errno value, or EFBIG when the file is larger.
+// Returns 0, an errno value, or EFBIG when the file is larger. Only a
+// regular file is read, and never through a symbolic link (ELOOP): a FIFO,
+// a device or a socket (EINVAL) is not even waited for, so that a chunk
+// stored in one fails at once.
 int read_external(const std::string &path, uint64_t limit, std::vector<unsigned char> &out);
+
+// What a failure of read_external means, for messages.
+std::string external_failure(int error);
 
 } // namespace region

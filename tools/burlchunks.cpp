@@ -118,7 +118,7 @@ nbt_node *decode_chunk(unsigned i, const pending_chunk &p)
         if (p.external_file.empty()) {
             reason = "it is stored in a file of its own, which a region not named r.X.Z.mca cannot have";
         } else if (int e = region::read_external(p.external_file, NBT_DEFAULT_MAX_INFLATED, external)) {
-            reason = p.external_file + ": " + strerror(e);
+            reason = p.external_file + ": " + region::external_failure(e);
         }
         data = external.data();
         size = external.size();
@@ -296,7 +296,8 @@ int open_region(const char *program, const char *path, region_data &data)
         }
         data.size = data.copy.size();
     } else {
-        int fd = open(path, O_RDONLY);
+        // A FIFO named here is not waited for: it cannot be measured.
+        int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             perror(path);
             return 1;

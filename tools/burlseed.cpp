@@ -1,5 +1,7 @@
 // burlseed: creates a new NBT file holding an empty root compound.
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,7 +130,14 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: Failed to save NBT to %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));
         return 1;
     }
-    int e = replace_file(target, b.data, b.len);
+    // The file named is the user's own: where it has other hard links it is
+    // written in place. A device or pipe (/dev/stdout) takes a stream.
+    struct stat st;
+    bool stream = stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    int fd = stream ? -1 : open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0)
+        hold_own_file(fd);
+    int e = stream ? write_stream(target, b.data, b.len) : replace_file(target, b.data, b.len);
     free(b.data);
     if (e != 0) {
         fprintf(stderr, "%s: Failed to save NBT to %s, %s\n", program, path, strerror(e));

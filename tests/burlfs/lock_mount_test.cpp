@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "background_mount.h"
 #include "mount_test_support.h"
 #include "tiny_tmpfs.h"
 #include "tree_builder.h"
@@ -18,78 +19,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// The burlfs process whose last argument is point.
-pid_t serving(const std::string &point)
-{
-    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (args.empty() || args.back() != '\0')
-            continue;
-        args.pop_back();
-        if (args.rfind("burlfs", 0) == 0 && args.substr(args.rfind('\0') + 1) == point)
-            return pid_t(std::stol(entry.path().filename()));
-    }
-    return -1;
-}
-
-// Whether the process has ended; a zombie has (whoever adopted it may be slow
-// to reap it).
-bool gone(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line))
-        return true;
-    size_t end = line.rfind(')');
-    return end == std::string::npos || line.compare(end + 1, 3, " Z ") == 0;
-}
-
-// A mount made as a user makes it: burlfs in the background. The test
-// unmounts it with burlfs -u; if it did not, it is unmounted lazily and
-// burlfs is waited for (killed after a minute).
-class background {
-public:
-    background(const std::string &file, const std::string &point) : file_(file), point_(point)
-    {
-        std::filesystem::create_directories(point);
-    }
-    ~background()
-    {
-        if (mf::is_mounted(point_))
-            mt::tool({"fusermount", "-u", "-z", point_});
-        if (pid_ <= 0)
-            return;
-        for (int i = 0; i < 600 && !gone(pid_); i++)
-            std::this_thread::sleep_for(100ms);
-        if (!gone(pid_))
-            kill(pid_, SIGKILL);
-    }
-    // Runs burlfs in the working directory cwd, when given.
-    bool start(const std::vector<std::string> &args = {}, const std::string &cwd = {})
-    {
-        std::vector<std::string> argv = args;
-        argv.push_back(file_);
-        argv.push_back(point_);
-        proc::result r = mt::burlfs(argv, cwd);
-        EXPECT_EQ(r.status, 0) << r.err;
-        pid_ = serving(point_);
-        return r.status == 0 && mf::is_mounted(point_);
-    }
-    proc::result unmount() { return mt::burlfs({"-u", point_}); }
-    // Waits (up to a minute) until the burlfs process has ended.
-    bool wait_gone() const
-    {
-        for (int i = 0; i < 600 && pid_ > 0 && !gone(pid_); i++)
-            std::this_thread::sleep_for(100ms);
-        return pid_ > 0 && gone(pid_);
-    }
-
-private:
-    std::string file_, point_;
-    pid_t pid_ = -1;
-};
 
 class Lock : public testing::Test {
 protected:
@@ -194,8 +123,35 @@ TEST_P(SessionLock, RefusesReadWriteButForceAndReadOnlyMount)
 
 INSTANTIATE_TEST_SUITE_P(Places, SessionLock,
                          testing::Values(lock_case{"beside", "level.dat", "session.lock"},
-                                         lock_case{"above", "region/r.0.0.nbt", "session.lock"}),
+                                         lock_case{"above", "region/r.0.0.nbt", "session.lock"},
+                                         lock_case{"nether", "DIM-1/region/r.0.0.nbt", "session.lock"},
+                                         lock_case{"end_entities", "DIM1/entities/r.0.0.nbt", "session.lock"},
+                                         lock_case{"nether_data", "DIM-1/data/raids.dat", "session.lock"},
+                                         lock_case{"overworld_dimension", "dimensions/minecraft/overworld/region/r.0.0.nbt",
+                                                   "session.lock"},
+                                         lock_case{"custom_dimension_poi", "dimensions/acme/deep/under/poi/r.0.0.nbt",
+                                                   "session.lock"},
+                                         lock_case{"player", "playerdata/0a1b.dat", "session.lock"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A write file in a world the game has open is refused like a mounted file
+// there; the message names the mounted file.
+TEST_F(Lock, WriteFileInAWorldInUseIsRefused)
+{
+    std::string world = dir / "world", file = dir / "t.nbt", lock_path = world + "/session.lock";
+    std::filesystem::create_directories(world + "/DIM1/data");
+    std::filesystem::create_directories(dir / "mnt");
+    rb::write_file(file, small_file());
+    session_lock game(lock_path);
+    proc::result r = mt::burlfs({"-o", "writefile=" + world + "/DIM1/data/raids.dat", file, dir / "mnt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "burlfs: Failed to mount " + file + ", the world is in use: " + lock_path +
+                         " is locked by process " + std::to_string(getpid()) + " (mount option force mounts anyway)\n");
+    EXPECT_FALSE(mf::is_mounted(dir / "mnt"));
+    if (mf::is_mounted(dir / "mnt"))
+        mt::burlfs({"-u", dir / "mnt"});
+    EXPECT_FALSE(std::filesystem::exists(world + "/DIM1/data/raids.dat"));
+}
 
 TEST_F(Lock, UnmountReturnsWhenTheChangeIsOnDisk)
 {
@@ -290,7 +246,8 @@ TEST_F(Lock, RelativePathsAreSavedWhereTheyWere)
         ASSERT_EQ(mt::tool({"sh", "-c", "echo 5 > " + point + "/n"}).status, 0);
         proc::result r = fs.unmount();
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, point + " unmounted, " + (dir / "t.nbt") + " saved\n");
+        // burlfs -u names the file written.
+        EXPECT_EQ(r.out, point + " unmounted, " + (dir / c.saved) + " saved\n");
         EXPECT_EQ(saved_tree(dir / c.saved), "{n=5}") << c.saved;
         std::filesystem::remove(dir / "w.nbt");
     }
@@ -418,8 +375,8 @@ TEST_P(ReplacedFile, ChangesGoBesideTheNewFile)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "burlfs: " + (dir / c.replaced) +
                              " was replaced by another file while mounted; it is left as it is, and the changes were "
-                             "saved to " + (dir / c.aside) + "\nburlfs: " + point + " unmounted, saving " + mounted +
-                             " failed\n");
+                             "saved to " + (dir / c.aside) + "\nburlfs: " + point + " unmounted, saving " +
+                             (dir / c.replaced) + " failed\n");
     }
     for (const auto &[name, text] : c.files)
         EXPECT_EQ(file_text(dir / name, c.region), text) << name;

@@ -102,6 +102,16 @@ proc::result burlfs(const std::vector<std::string> &args, const std::string &cwd
     return proc::run(BURLFS_PATH, args, o);
 }
 
+proc::result burlfs_within(int seconds, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{"-s", "KILL", std::to_string(seconds), "bash", "-c", "exec -a burlfs \"$0\" \"$@\"",
+                                  BURLFS_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return proc::run("timeout", argv);
+}
+
+const char *burlfs_program() { return BURLFS_PATH; }
+
 std::vector<uint8_t> nbt_file(const nbt_node *tree, nbt_compression c) { return rb::compressed(tree, c); }
 
 void PrintTo(const tool_case &c, std::ostream *os) { *os << c.name; }

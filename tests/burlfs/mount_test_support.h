@@ -95,6 +95,10 @@ proc::result tool(const std::vector<std::string> &argv);
 // Runs the built burlfs with argument zero "burlfs" and the arguments args,
 // in the working directory cwd when one is given.
 proc::result burlfs(const std::vector<std::string> &args, const std::string &cwd = {});
+// The same, killed after seconds: a hang fails the test instead of stopping it.
+proc::result burlfs_within(int seconds, const std::vector<std::string> &args);
+// The path of the built burlfs.
+const char *burlfs_program();
 
 // The tree that saved bytes hold (null when they do not parse).
 nbt_node *parse_saved(const std::vector<uint8_t> &bytes);

@@ -1,5 +1,7 @@
 // burlchunks on region files built by the tests, with the time zone UTC.
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -286,6 +288,32 @@ TEST_F(BurlchunksForms, EveryTypeNamedAndEveryDecodableTreePrinted)
                              "Failed to decode data of chunk 5, Fatal zlib error. Corrupt file?\n", 1});
     expect_outcome(run(BURLCHUNKS, "./burlchunks", {"-t", "-c", "6", "r.1.-1.mca"}, {"TZ=UTC"}),
                    {header + row(6, chunks[6], names[6]), "", 0});
+}
+
+// A FIFO where an external chunk's file should be is not waited for, and a
+// symbolic link there is not followed: each fails its chunk at once, and the
+// other chunks are printed. burlchunks runs with a time limit, so that a
+// regression fails instead of hanging.
+TEST_F(BurlchunksForms, ExternalFileThatIsNoRegularFileFailsItsChunk)
+{
+    std::vector<rb::chunk> chunks = {
+        {0, 2, 1, {}, 128 + 2},
+        {1, 3, 1, {}, 128 + 2},
+        {2, 4, 1, rb::stored(tree(2).get(), 2), 2},
+    };
+    rb::write_file(dir / "r.1.-1.mca", rb::build(chunks));
+    ASSERT_EQ(mkfifo((dir / "c.32.-32.mcc").c_str(), 0644), 0);
+    rb::write_file(dir / "elsewhere", rb::stored(tree(1).get(), 2));
+    ASSERT_EQ(symlink("elsewhere", (dir / "c.33.-32.mcc").c_str()), 0);
+    proc::result r = run("timeout", "timeout",
+                         {"-s", "KILL", "20", "bash", "-c", "exec -a ./burlchunks \"$0\" \"$@\"", BURLCHUNKS,
+                          "r.1.-1.mca"},
+                         {"TZ=UTC"});
+    expect_outcome(r, {header + row(0, chunks[0], "external zlib c.32.-32.mcc") +
+                           row(1, chunks[1], "external zlib c.33.-32.mcc") + row(2, chunks[2], "zlib") + dump(2, 2),
+                       "Failed to decode data of chunk 0, c.32.-32.mcc: it is not a regular file\n"
+                       "Failed to decode data of chunk 1, c.33.-32.mcc: it is a symbolic link, which is not followed\n",
+                       1});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Burlchunks, testing::ValuesIn(chunks_cases),
