@@ -1,5 +1,6 @@
 // A mount made as a user makes it: burlfs started in the background, and
-// unmounted with burlfs -u, for the tests that look at what burlfs -u says.
+// unmounted with burlfs -u, for the tests that look at what burlfs -u says;
+// and the small region files such tests save.
 #pragma once
 
 #include <signal.h>
@@ -8,11 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mount_test_support.h"
+#include "tree_text.h"
 
 // The burlfs process whose last argument is point.
 inline pid_t serving(const std::string &point)
@@ -87,3 +90,31 @@ private:
     std::string file_, point_;
     pid_t pid_ = -1;
 };
+
+// A region file whose chunks 0, 1, ... hold {v=value} each.
+inline std::vector<uint8_t> region_of(std::initializer_list<int32_t> values)
+{
+    std::vector<rb::chunk> chunks;
+    unsigned i = 0;
+    for (int32_t v : values) {
+        tb::tree_ptr tree(tb::compound("", {tb::i32("v", v)}));
+        chunks.push_back({i, 2 + i, 1, rb::compressed(tree.get())});
+        i++;
+    }
+    return rb::build(chunks);
+}
+
+// Chunks 0 and 1 of the region file at path as text, "(none)" for one that
+// is not there; "(none)" alone when the file is not.
+inline std::string region_text(const std::string &path)
+{
+    if (!std::filesystem::exists(path))
+        return "(none)";
+    auto bytes = rb::read_file(path);
+    std::string text;
+    for (unsigned i : {0u, 1u}) {
+        tb::tree_ptr chunk(rb::read_chunk(bytes, i));
+        text += (i ? " " : "") + (chunk ? tree_text(chunk.get()) : std::string("(none)"));
+    }
+    return text;
+}

@@ -57,31 +57,6 @@ int as_other_user(const std::string &command)
         .status;
 }
 
-std::vector<uint8_t> region_of(std::initializer_list<int32_t> values)
-{
-    std::vector<rb::chunk> chunks;
-    unsigned i = 0;
-    for (int32_t v : values) {
-        tb::tree_ptr tree(tb::compound("", {tb::i32("v", v)}));
-        chunks.push_back({i, 2 + i, 1, rb::compressed(tree.get())});
-        i++;
-    }
-    return rb::build(chunks);
-}
-
-std::string region_text(const std::string &path)
-{
-    if (!std::filesystem::exists(path))
-        return "(none)";
-    auto bytes = rb::read_file(path);
-    std::string text;
-    for (unsigned i : {0u, 1u}) {
-        tb::tree_ptr chunk(rb::read_chunk(bytes, i));
-        text += (i ? " " : "") + (chunk ? tree_text(chunk.get()) : std::string("(none)"));
-    }
-    return text;
-}
-
 class Hostile : public testing::Test {
 protected:
     void SetUp() override { BURL_REQUIRE_MOUNTS(); }
@@ -178,6 +153,21 @@ protected:
         ASSERT_EQ(link(victim.c_str(), (victims + "/v2").c_str()), 0);
     }
 
+    // Mounts world/t.nbt (its directory of mode dir_mode), lets the other
+    // user run plant in the directory, replaces the file by another and
+    // changes the mount, so that the save at unmount goes beside the file.
+    std::unique_ptr<background> mount_then_plant(mode_t dir_mode, const std::string &plant)
+    {
+        EXPECT_EQ(chmod(world.c_str(), dir_mode), 0);
+        rb::write_file(file, small_file());
+        rb::write_file(world + "/new", small_file(2));
+        auto fs = std::make_unique<background>(file, point);
+        EXPECT_TRUE(fs->start());
+        EXPECT_EQ(as_other_user("cd " + world + " && " + plant), 0);
+        EXPECT_EQ(mt::tool({"bash", "-c", "mv " + world + "/new " + file + " && echo 5 > " + point + "/n"}).status, 0);
+        return fs;
+    }
+
     // The victim as it was, and nothing new beside it.
     void expect_victim_unchanged()
     {
@@ -191,6 +181,7 @@ protected:
     }
 
     std::string world = dir / "world", victims = dir / "victims", victim = victims + "/v";
+    std::string file = world + "/t.nbt", point = dir / "mnt";
 };
 
 // Every name taken: the save fails with a message and writes nowhere. The
@@ -201,20 +192,12 @@ TEST_F(PlantedNames, EveryAsideNameTakenFailsClearly)
     for (const char *last : {"link", "fifo"}) {
         SCOPED_TRACE(last);
         std::filesystem::remove_all(world);
-        ASSERT_EQ(mkdir(world.c_str(), 01777), 0);
-        ASSERT_EQ(chmod(world.c_str(), 01777), 0);
-        std::string file = world + "/t.nbt", point = dir / "mnt";
-        rb::write_file(file, small_file());
-        rb::write_file(world + "/new", small_file(2));
-        background fs(file, point);
-        ASSERT_TRUE(fs.start());
-        std::string plant = "cd " + world + " && ln -s " + victims + "/created t.nbt.burlfs-unsaved && " +
+        ASSERT_EQ(mkdir(world.c_str(), 0777), 0);
+        std::string plant = "ln -s " + victims + "/created t.nbt.burlfs-unsaved && " +
                             "for n in $(seq 1 998); do ln -s " + victims + "/created t.nbt.burlfs-unsaved.$n; done && " +
                             (std::string(last) == "link" ? "ln -s " + victim : std::string("mkfifo")) +
                             " t.nbt.burlfs-unsaved.999";
-        ASSERT_EQ(as_other_user(plant), 0);
-        ASSERT_EQ(mt::tool({"bash", "-c", "mv " + world + "/new " + file + " && echo 5 > " + point + "/n"}).status, 0);
-        proc::result r = fs.unmount();
+        proc::result r = mount_then_plant(01777, plant)->unmount();
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "burlfs: " + file +
@@ -237,17 +220,10 @@ TEST_F(PlantedNames, EveryAsideNameTakenFailsClearly)
 // name, a file burlfs made.
 TEST_F(PlantedNames, ChangesGoToAFreeNameOfTheirOwn)
 {
-    ASSERT_EQ(chmod(world.c_str(), 01777), 0);
-    std::string file = world + "/t.nbt", point = dir / "mnt";
-    rb::write_file(file, small_file());
-    rb::write_file(world + "/new", small_file(2));
-    background fs(file, point);
-    ASSERT_TRUE(fs.start());
-    ASSERT_EQ(as_other_user("cd " + world + " && ln -s " + victim + " t.nbt.burlfs-unsaved && mkfifo " +
-                            "t.nbt.burlfs-unsaved.1 && ln -s " + victims + "/created t.nbt.burlfs-unsaved.2"),
-              0);
-    ASSERT_EQ(mt::tool({"bash", "-c", "mv " + world + "/new " + file + " && echo 5 > " + point + "/n"}).status, 0);
-    proc::result r = fs.unmount();
+    proc::result r = mount_then_plant(01777, "ln -s " + victim + " t.nbt.burlfs-unsaved && mkfifo " +
+                                                 "t.nbt.burlfs-unsaved.1 && ln -s " + victims +
+                                                 "/created t.nbt.burlfs-unsaved.2")
+                         ->unmount();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "burlfs: " + file +
                          " was replaced by another file while mounted; it is left as it is, and the changes were "
@@ -278,7 +254,7 @@ TEST_P(SwappedAside, NextSaveGoesToANewName)
 {
     const swapped_case &c = GetParam();
     ASSERT_EQ(chmod(world.c_str(), 0777), 0);
-    std::string mounted = world + (c.region ? "/r.mca" : "/t.nbt"), point = dir / "mnt";
+    std::string mounted = world + (c.region ? "/r.mca" : "/t.nbt");
     std::string saved = c.region ? world + "/w.mca" : mounted;
     rb::write_file(mounted, c.region ? region_of({1, 2}) : small_file());
     rb::write_file(world + "/new", c.region ? region_of({9}) : small_file(2));

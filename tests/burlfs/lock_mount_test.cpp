@@ -321,31 +321,11 @@ protected:
     tmp::dir dir;
 };
 
-std::vector<uint8_t> region_of(std::initializer_list<int32_t> values)
-{
-    std::vector<rb::chunk> chunks;
-    unsigned i = 0;
-    for (int32_t v : values) {
-        tb::tree_ptr tree(tb::compound("", {tb::i32("v", v)}));
-        chunks.push_back({i, 2 + i, 1, rb::compressed(tree.get())});
-        i++;
-    }
-    return rb::build(chunks);
-}
-
 std::string file_text(const std::string &path, bool region)
 {
     if (!std::filesystem::exists(path))
         return "(none)";
-    if (!region)
-        return saved_tree(path);
-    auto bytes = rb::read_file(path);
-    std::string text;
-    for (unsigned i : {0u, 1u}) {
-        tb::tree_ptr chunk(rb::read_chunk(bytes, i));
-        text += (i ? " " : "") + (chunk ? tree_text(chunk.get()) : std::string("(none)"));
-    }
-    return text;
+    return region ? region_text(path) : saved_tree(path);
 }
 
 TEST_P(ReplacedFile, ChangesGoBesideTheNewFile)
