@@ -245,9 +245,9 @@ int create_new_file(const std::string &path, const void *data, size_t length, mo
         return errno;
     int e = fchmod(fd, new_file_mode(mode)) == 0 ? 0 : errno;
     if (e == 0)
-        e = fill(fd, data, length);
-    if (close(fd) != 0 && e == 0)
-        e = errno;
+        e = fill_new_file(fd, data, length);
+    else
+        close(fd);
     // Neither takes the place of an entry at path, whatever it is.
     bool renamed = e == 0 && renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
     if (e == 0 && !renamed) {
