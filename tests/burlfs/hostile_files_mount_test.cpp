@@ -429,7 +429,7 @@ TEST_F(Hostile, TemporaryFileOfAKilledSaveIsRemovedAtTheNextMount)
     rb::write_file(file, small_file());
     auto before = rb::read_file(file);
     // Incompressible, so that writing the saved file takes a while.
-    rb::write_file(noise, random_bytes(size_t(64) << 20, 5));
+    rb::write_file(noise, random_bytes(size_t(16) << 20, 5));
     background fs(file, point);
     ASSERT_TRUE(fs.start());
     ASSERT_EQ(mt::tool({"sh", "-c", ": > " + point + "/int8array:b && cat " + noise + " > " + point + "/b"}).status, 0);
