@@ -1,0 +1,90 @@
+// Trees as JSON, which is always valid UTF-8: text that is not (bytes that
+// are not Modified UTF-8) is shown as U+FFFD, lone surrogates as \uD800
+// escapes, which JSON allows.
+#include <cmath>
+#include <charconv>
+
+#include "modified_utf8.h"
+#include "tree_text_writing.h"
+#include "zoviru.h"
+
+namespace {
+
+void append_escape(std::string &out, unsigned unit)
+{
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += hex_digits[(unit >> shift) & 0xF];
+}
+
+void append_string(std::string &out, std::string_view stored)
+{
+    std::string shown = to_shown(stored);
+    out += '"';
+    for (size_t i = 0; i < shown.size();) {
+        unsigned char c = static_cast<unsigned char>(shown[i]);
+        char32_t unit;
+        size_t length = utf8_length_at(shown, i);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+            i++;
+        } else if (c == '\n') {
+            out += "\\n";
+            i++;
+        } else if (c < 0x20) {
+            append_escape(out, c);
+            i++;
+        } else if (length > 0) {
+            out.append(shown, i, length);
+            i += length;
+        } else if (surrogate_at(shown, i, &unit)) {
+            append_escape(out, unit);
+            i += 3;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i++;
+        }
+    }
+    out += '"';
+}
+
+void append_key(std::string &out, std::string_view name) { append_string(out, name); }
+
+template <class F> void append_json_fraction(std::string &out, F v)
+{
+    if (std::isnan(v))
+        out += "\"NaN\"";
+    else if (std::isinf(v))
+        out += v < 0 ? "\"-Infinity\"" : "\"Infinity\"";
+    else
+        zoviru::append_fraction(out, v);
+}
+
+void append_element(std::string &out, nbt_type, int64_t v)
+{
+    char text[24];
+    out.append(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+void append_number(std::string &out, const nbt_node *node)
+{
+    const auto &p = node->payload;
+    switch (node->type) {
+    case TAG_BYTE: append_element(out, TAG_BYTE, p.tag_byte); break;
+    case TAG_SHORT: append_element(out, TAG_SHORT, p.tag_short); break;
+    case TAG_INT: append_element(out, TAG_INT, p.tag_int); break;
+    case TAG_LONG: append_element(out, TAG_LONG, p.tag_long); break;
+    case TAG_FLOAT: append_json_fraction(out, p.tag_float); break;
+    default: append_json_fraction(out, p.tag_double); break;
+    }
+}
+
+const char *array_prefix(nbt_type) { return ""; }
+
+constexpr zoviru::text_dialect json = {append_key, append_string, append_number, append_element, array_prefix};
+
+} // namespace
+
+extern "C" char *nbt_dump_json(const nbt_node *tree, int indent) { return zoviru::write_tree_text(tree, indent, json); }
