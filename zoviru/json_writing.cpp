@@ -1,6 +1,6 @@
-// Trees as JSON, which is always valid UTF-8: text that is not (bytes that
-// are not Modified UTF-8) is shown as U+FFFD, lone surrogates as \uD800
-// escapes, which JSON allows.
+// Trees as JSON, which is always valid UTF-8: stored bytes that are not
+// Modified UTF-8 (a four-byte sequence among them) are shown as U+FFFD each,
+// lone surrogates as \uD800 escapes, which JSON allows.
 #include <cmath>
 #include <charconv>
 
@@ -18,14 +18,15 @@ void append_escape(std::string &out, unsigned unit)
         out += hex_digits[(unit >> shift) & 0xF];
 }
 
-void append_string(std::string &out, std::string_view stored)
+// Converts stored text by itself rather than through its shown form, whose
+// marks for reversal mean nothing to a reader of JSON.
+void append_string(std::string &out, std::string_view s)
 {
-    std::string shown = to_shown(stored);
     out += '"';
-    for (size_t i = 0; i < shown.size();) {
-        unsigned char c = static_cast<unsigned char>(shown[i]);
-        char32_t unit;
-        size_t length = utf8_length_at(shown, i);
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        char32_t high, low;
+        size_t length = utf8_length_at(s, i);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += char(c);
@@ -36,12 +37,20 @@ void append_string(std::string &out, std::string_view stored)
         } else if (c < 0x20) {
             append_escape(out, c);
             i++;
-        } else if (length > 0) {
-            out.append(shown, i, length);
+        } else if (c == 0xC0 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+            append_escape(out, 0);
+            i += 2;
+        } else if (length > 0 && length < 4) {
+            out.append(s, i, length);
             i += length;
-        } else if (surrogate_at(shown, i, &unit)) {
-            append_escape(out, unit);
-            i += 3;
+        } else if (surrogate_at(s, i, &high)) {
+            if (high < 0xDC00 && surrogate_at(s, i + 3, &low) && low >= 0xDC00) {
+                append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+                i += 6;
+            } else {
+                append_escape(out, high);
+                i += 3;
+            }
         } else {
             out += "\xEF\xBF\xBD";
             i++;
