@@ -6,10 +6,10 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <set>
 
 #include "raw_compress.h"
 #include "region_builder.h"
+#include "text_comparable.h"
 #include "tree_builder.h"
 
 namespace {
@@ -32,24 +32,9 @@ std::string written(const nbt_node *tree, int indent = 0)
     return text.p ? text.p : "<failed>";
 }
 
-// The binary form with every NaN made the same quiet NaN and every empty
-// list of element type End, the two things SNBT does not keep: equal forms
-// mean equal trees, floats bit for bit.
 std::vector<uint8_t> comparable(nbt_node *tree)
 {
-    nbt_map(
-        tree,
-        [](nbt_node *n, void *) {
-            if (n->type == TAG_FLOAT && std::isnan(n->payload.tag_float))
-                n->payload.tag_float = std::numeric_limits<float>::quiet_NaN();
-            if (n->type == TAG_DOUBLE && std::isnan(n->payload.tag_double))
-                n->payload.tag_double = std::numeric_limits<double>::quiet_NaN();
-            if (n->type == TAG_LIST && list_is_empty(&n->payload.tag_list->entry))
-                n->payload.tag_list->data->type = TAG_END;
-            return true;
-        },
-        nullptr);
-    set_name(tree, "");
+    make_text_comparable(tree);
     return binary(tree);
 }
 
@@ -161,7 +146,7 @@ TEST_P(SnbtRead, GivesTheTree)
     EXPECT_EQ(error.line, 0u);
     EXPECT_EQ(error.reason, nullptr);
     tree_ptr expected(c.expected());
-    EXPECT_EQ(comparable_hex((got.get())), comparable_hex((expected.get()))) << c.text;
+    EXPECT_EQ(comparable_hex(got.get()), comparable_hex(expected.get())) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SnbtRead, testing::ValuesIn(read_cases),
@@ -326,7 +311,7 @@ TEST_P(SnbtWrite, GivesTheTextThatReadsBack)
     EXPECT_EQ(errno, STATUS_OK);
     tree_ptr again = read(c.expected);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(comparable_hex((again.get())), comparable_hex((tree.get())));
+    EXPECT_EQ(comparable_hex(again.get()), comparable_hex(tree.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SnbtWrite, testing::ValuesIn(write_cases),
@@ -352,34 +337,13 @@ TEST(SnbtWrite, RefusesWhatItCannotWrite)
 
 void expect_round_trip(nbt_node *tree, int indent, const std::string &what)
 {
+    make_text_comparable(tree);
     text_ptr text{nbt_dump_snbt(tree, indent)};
     ASSERT_NE(text.p, nullptr) << what;
     nbt_text_error error{};
     tree_ptr again(nbt_parse_snbt(text.p, strlen(text.p), tree->name, nullptr, &error));
     ASSERT_NE(again, nullptr) << what << ": " << error.line << ":" << error.column << ": " << error.reason;
-    ASSERT_EQ(comparable_hex((again.get())), comparable_hex((tree))) << what;
-}
-
-// Removes the later of two children of a compound with the same name, which
-// SNBT cannot hold (the last of repeated keys wins).
-void drop_repeated_names(nbt_node *tree)
-{
-    nbt_map(
-        tree,
-        [](nbt_node *n, void *) {
-            if (n->type != TAG_COMPOUND)
-                return true;
-            std::set<std::string> seen;
-            for (size_t i = 0; i < count(n);) {
-                struct list_head *entry = entry_at(n, i);
-                if (seen.insert(list_cell(entry)->data->name).second)
-                    i++;
-                else
-                    nbt_free(detach(entry));
-            }
-            return true;
-        },
-        nullptr);
+    ASSERT_EQ(comparable_hex(again.get()), comparable_hex(tree)) << what;
 }
 
 // Random trees hold every type, floats of random bits (NaNs, infinities,
@@ -389,7 +353,6 @@ TEST(SnbtRoundTrip, RandomTreesComeBackExactly)
     std::mt19937 rng(27);
     for (int i = 0; i < 400; i++) {
         tree_ptr tree(random_tree(rng, 5));
-        drop_repeated_names(tree.get());
         expect_round_trip(tree.get(), i % 3 == 0 ? 0 : 4, "tree " + std::to_string(i));
     }
 }
