@@ -1,9 +1,6 @@
 // Trees as JSON, which is always valid UTF-8: stored bytes that are not
 // Modified UTF-8 (a four-byte sequence among them) are shown as U+FFFD each,
 // lone surrogates as \uD800 escapes, which JSON allows.
-#include <cmath>
-#include <charconv>
-
 #include "modified_utf8.h"
 #include "tree_text_writing.h"
 #include "zoviru.h"
@@ -61,21 +58,9 @@ void append_string(std::string &out, std::string_view s)
 
 void append_key(std::string &out, std::string_view name) { append_string(out, name); }
 
-template <class F> void append_json_fraction(std::string &out, F v)
-{
-    if (std::isnan(v))
-        out += "\"NaN\"";
-    else if (std::isinf(v))
-        out += v < 0 ? "\"-Infinity\"" : "\"Infinity\"";
-    else
-        zoviru::append_fraction(out, v);
-}
+constexpr zoviru::nonfinite_names nonfinite = {"\"NaN\"", "\"Infinity\"", "\"-Infinity\""};
 
-void append_element(std::string &out, nbt_type, int64_t v)
-{
-    char text[24];
-    out.append(text, std::to_chars(text, text + sizeof text, v).ptr);
-}
+void append_element(std::string &out, nbt_type, int64_t v) { zoviru::append_integer(out, v); }
 
 void append_number(std::string &out, const nbt_node *node)
 {
@@ -85,8 +70,8 @@ void append_number(std::string &out, const nbt_node *node)
     case TAG_SHORT: append_element(out, TAG_SHORT, p.tag_short); break;
     case TAG_INT: append_element(out, TAG_INT, p.tag_int); break;
     case TAG_LONG: append_element(out, TAG_LONG, p.tag_long); break;
-    case TAG_FLOAT: append_json_fraction(out, p.tag_float); break;
-    default: append_json_fraction(out, p.tag_double); break;
+    case TAG_FLOAT: zoviru::append_fraction(out, p.tag_float, nonfinite); break;
+    default: zoviru::append_fraction(out, p.tag_double, nonfinite); break;
     }
 }
 

@@ -1,9 +1,11 @@
 #include "snbt_numbers.h"
 
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
+#include <new>
 #include <string>
 
 namespace zoviru {
@@ -45,10 +47,23 @@ nbt_type integer_type(char c)
 
 unsigned bits_of(nbt_type type) { return type == TAG_BYTE ? 8 : type == TAG_SHORT ? 16 : type == TAG_INT ? 32 : 64; }
 
-// strtod and strtof in the C locale, whatever the process's locale.
+// strtod and strtof in the C locale, whatever the process's locale. It is
+// made once for the process; a failure to make it is not kept, so that a
+// later call tries again.
 locale_t c_locale()
 {
-    static locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
+    static std::atomic<locale_t> kept{locale_t(0)};
+    locale_t c = kept.load();
+    if (c)
+        return c;
+    c = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
+    if (!c)
+        throw std::bad_alloc();
+    locale_t expected = locale_t(0);
+    if (!kept.compare_exchange_strong(expected, c)) {
+        freelocale(c);
+        c = expected;
+    }
     return c;
 }
 
@@ -59,8 +74,6 @@ const char *read_fraction(std::string_view token, bool is_float, snbt_number *ou
         if (c != '_')
             clean += c;
     locale_t c = c_locale();
-    if (!c)
-        return "out of memory";
     char *end;
     if (is_float) {
         out->type = TAG_FLOAT;

@@ -19,7 +19,8 @@ struct snbt_number {
 // Reads token, a whole run of the characters of unquoted text that begins
 // with a digit, "+", "-" or ".", as a number; an integer without a suffix
 // takes plain_type (TAG_INT, or an array's element type). Returns null on
-// success, else the reason why the token is no number.
+// success, else the reason why the token is no number. Throws
+// std::bad_alloc when memory runs out.
 const char *read_snbt_number(std::string_view token, nbt_type plain_type, snbt_number *out);
 
 } // namespace zoviru

@@ -113,11 +113,12 @@ private:
         return node;
     }
 
-    static void append(nbt_node *parent, node_ptr child)
+    static struct nbt_list *append(nbt_node *parent, node_ptr child)
     {
         auto *cell = static_cast<struct nbt_list *>(allocate(sizeof(struct nbt_list)));
         cell->data = child.release();
         list_append(&cell->entry, &parent->payload.tag_list->entry);
+        return cell;
     }
 
     void skip_space()
@@ -238,30 +239,25 @@ private:
     node_ptr compound(unsigned depth)
     {
         node_ptr node = new_node(TAG_COMPOUND);
-        // The children by name, so that a repeated key replaces the value in
+        // The cells by name, so that a repeated key replaces the value in
         // place.
-        std::unordered_map<std::string, nbt_node *> by_name;
+        std::unordered_map<std::string, struct nbt_list *> by_name;
         while (!take('}')) {
             std::string name = key();
             expect(':', "expected \":\" after a key");
             node_ptr child = value(depth + 1);
             child->name = copy_text(name);
-            auto [it, fresh] = by_name.try_emplace(std::move(name), child.get());
-            if (fresh) {
-                append(node.get(), std::move(child));
+            auto found = by_name.find(name);
+            if (found != by_name.end()) {
+                nbt_free(found->second->data);
+                found->second->data = child.release();
             } else {
-                struct list_head *head = &node->payload.tag_compound->entry;
-                for (struct list_head *pos = head->next; pos != head; pos = pos->next)
-                    if (list_cell(pos)->data == it->second) {
-                        nbt_free(it->second);
-                        it->second = list_cell(pos)->data = child.release();
-                        break;
-                    }
+                struct nbt_list *cell = append(node.get(), std::move(child));
+                by_name.emplace(std::move(name), cell);
             }
-            if (!take(','))
-                expect('}', "expected \",\" or \"}\"");
-            else
-                continue;
+            if (take(','))
+                continue; // a trailing comma is allowed
+            expect('}', "expected \",\" or \"}\"");
             break;
         }
         return node;
@@ -279,10 +275,9 @@ private:
             if (!fits)
                 fail(at, "element of a type this array does not hold");
             elements.push_back(Element(n.integer));
-            if (!take(','))
-                expect(']', "expected \",\" or \"]\"");
-            else
-                continue;
+            if (take(','))
+                continue; // a trailing comma is allowed
+            expect(']', "expected \",\" or \"]\"");
             break;
         }
         if (elements.size() > size_t(INT32_MAX))
@@ -331,10 +326,9 @@ private:
         while (!take(']')) {
             elements.push_back(value(depth + 1));
             mixed = mixed || elements.back()->type != elements.front()->type;
-            if (!take(','))
-                expect(']', "expected \",\" or \"]\"");
-            else
-                continue;
+            if (take(','))
+                continue; // a trailing comma is allowed
+            expect(']', "expected \",\" or \"]\"");
             break;
         }
         node_ptr node = new_node(TAG_LIST);

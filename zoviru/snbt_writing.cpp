@@ -2,9 +2,6 @@
 // UTF-8 (modified_utf8.h), whose conversion is exactly reversible; what
 // remains that is not UTF-8 is escaped where an escape reads back to the
 // same bytes (lone surrogates as \uD800) and left as it is otherwise.
-#include <cmath>
-#include <charconv>
-
 #include "modified_utf8.h"
 #include "tree_text_writing.h"
 #include "zoviru.h"
@@ -71,21 +68,17 @@ void append_key(std::string &out, std::string_view name)
         append_quoted(out, name);
 }
 
+constexpr zoviru::nonfinite_names nonfinite = {"NaN", "Infinity", "-Infinity"};
+
 template <class F> void append_snbt_fraction(std::string &out, F v, char suffix)
 {
-    if (std::isnan(v))
-        out += "NaN";
-    else if (std::isinf(v))
-        out += v < 0 ? "-Infinity" : "Infinity";
-    else
-        zoviru::append_fraction(out, v);
+    zoviru::append_fraction(out, v, nonfinite);
     out += suffix;
 }
 
 void append_integer(std::string &out, int64_t v, const char *suffix)
 {
-    char text[24];
-    out.append(text, std::to_chars(text, text + sizeof text, v).ptr);
+    zoviru::append_integer(out, v);
     out += suffix;
 }
 

@@ -1,6 +1,8 @@
 #include "tree_text_writing.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -104,8 +106,16 @@ struct layout {
     }
 };
 
-template <class F> void append_shortest(std::string &out, F v)
+template <class F> void append_shortest(std::string &out, F v, const nonfinite_names &names)
 {
+    if (std::isnan(v)) {
+        out += names.nan;
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v < 0 ? names.minus_infinity : names.infinity;
+        return;
+    }
     char text[64];
     char *end = text_forms::exact(text, text + sizeof text, v);
     out.append(text, end);
@@ -126,8 +136,14 @@ bool is_wrapper(const nbt_node *node)
 
 } // namespace
 
-void append_fraction(std::string &out, double v) { append_shortest(out, v); }
-void append_fraction(std::string &out, float v) { append_shortest(out, v); }
+void append_fraction(std::string &out, double v, const nonfinite_names &names) { append_shortest(out, v, names); }
+void append_fraction(std::string &out, float v, const nonfinite_names &names) { append_shortest(out, v, names); }
+
+void append_integer(std::string &out, int64_t v)
+{
+    char text[24];
+    out.append(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
 
 const nbt_node *wrapped_value(const nbt_node *element)
 {

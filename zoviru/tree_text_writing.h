@@ -32,11 +32,21 @@ constexpr int max_indent = 16;
 // nesting deeper than NBT_MAX_DEPTH; STATUS_NO_MEMORY.
 char *write_tree_text(const nbt_node *tree, int indent, const text_dialect &dialect) noexcept;
 
+// What a dialect writes for the values that have no number text.
+struct nonfinite_names {
+    const char *nan;
+    const char *infinity;
+    const char *minus_infinity;
+};
+
 // The shortest text that reads back to exactly v, with a "." or an exponent
-// so that it does not read as an integer ("1.0", "1.5e-07", "-0.0"). v must
-// be finite.
-void append_fraction(std::string &out, double v);
-void append_fraction(std::string &out, float v);
+// so that it does not read as an integer ("1.0", "1.5e-07", "-0.0"); NaN and
+// the infinities by their names.
+void append_fraction(std::string &out, double v, const nonfinite_names &names);
+void append_fraction(std::string &out, float v, const nonfinite_names &names);
+
+// v in decimal.
+void append_integer(std::string &out, int64_t v);
 
 // Whether a list of compounds is written with the elements of its wrapping
 // compounds (those holding only the key "") in their place: when reading that
