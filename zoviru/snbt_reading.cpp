@@ -468,8 +468,12 @@ private:
         std::string_view token = unquoted();
         if (token.empty())
             fail(at, "expected a value");
-        if ((token == "bool" || token == "uuid") && p_ != end_ && *p_ == '(')
+        if ((token == "bool" || token == "uuid") && p_ != end_ && *p_ == '(') {
+            // bool() nests values too, and the reader's recursion with them.
+            if (depth > NBT_MAX_DEPTH)
+                fail(at, "nested deeper than 512 levels", STATUS_LIMIT);
             return operation(token, depth);
+        }
         snbt_number n{};
         if (token == "NaNd" || token == "NaNf") {
             n.type = token.back() == 'd' ? TAG_DOUBLE : TAG_FLOAT;

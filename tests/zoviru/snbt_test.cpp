@@ -161,6 +161,14 @@ TEST(SnbtRead, RootTakesTheCallersName)
 
 // ---- What must fail, and where -------------------------------------------
 
+std::string repeated(const std::string &piece, size_t times)
+{
+    std::string s;
+    for (size_t i = 0; i < times; i++)
+        s += piece;
+    return s;
+}
+
 struct error_case {
     const char *name;
     std::string text;
@@ -206,6 +214,8 @@ const error_case error_cases[] = {
     {"bad_uuid", "uuid(\"xyz\")", 1, 6, "invalid UUID"},
     {"nesting_too_deep", std::string(514, '[') + std::string(514, ']'), 1, 514, "nested deeper than 512 levels",
      STATUS_LIMIT},
+    {"bool_nested_too_deep", repeated("bool(", 100000) + "1" + std::string(100000, ')'), 1, 2566,
+     "nested deeper than 512 levels", STATUS_LIMIT},
     {"string_too_long", "\"" + std::string(65536, 'a') + "\"", 1, 1, "string longer than 65535 bytes"},
     {"key_too_long", "{" + std::string(65536, 'a') + ":1}", 1, 2, "string longer than 65535 bytes"},
 };
