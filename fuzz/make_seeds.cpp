@@ -2,6 +2,7 @@
 // and compressed, and region files built from them by the test region
 // builder. Usage: fuzz_make_seeds <fuzz-dir>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "lz4_blocks.h"
@@ -109,6 +110,28 @@ void write_lz4_seeds(const std::string &dir)
     rb::write_file(dir + "/seed_04", bad_checksum);
 }
 
+// SNBT text of random trees, compact and pretty, and a text of every kind of
+// number, escape and operation; the trees' binary forms for the writer.
+void write_snbt_seeds(const std::string &dir)
+{
+    for (int seed = 1; seed <= 8; seed++) {
+        std::mt19937 rng(100 + seed);
+        tb::tree_ptr tree(tb::random_tree(rng, 1 + seed % 4));
+        char *text = nbt_dump_snbt(tree.get(), seed % 2 ? 0 : 2);
+        char name[32];
+        snprintf(name, sizeof name, "/seed_%02d", seed);
+        std::string s = text ? text : "";
+        free(text);
+        rb::write_file(dir + "/corpus/snbt_read" + name, std::vector<uint8_t>(s.begin(), s.end()));
+        rb::write_file(dir + "/corpus/snbt_write" + name, tb::binary(tree.get()));
+    }
+    const std::string grammar =
+        "{a:[B;1b,2,true],'b c':[I;0xFFFFFFFF,0b101,-3s],\"\":[L;1_000L,255ub],d:[1,\"x\",{y:2.5e-3f}],"
+        "e:\"\\b\\s\\t\\n\\f\\r\\x41\\u20AC\\U0001F600\\uD800\\N{SPACE}\\'\",f:bool(0),"
+        "g:uuid(\"f81d4fae-7dec-11d0-a765-00a0c91e6bf6\"),h:[NaNd,Infinityf,-Infinityd,-0.0,.5,1.],i:FALSE,}";
+    rb::write_file(dir + "/corpus/snbt_read/seed_09", std::vector<uint8_t>(grammar.begin(), grammar.end()));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -138,5 +161,6 @@ int main(int argc, char **argv)
     rb::write_file(dir + "/corpus/parse_compressed/seed_26", members);
     write_region_seeds(dir + "/corpus/region");
     write_lz4_seeds(dir + "/corpus/lz4_blocks");
+    write_snbt_seeds(dir);
     return 0;
 }

@@ -11,14 +11,18 @@
 
 namespace {
 
-const char *const usage = "Usage: ./burlprint <nbt-file>\n";
+const char *const usage = "Usage: ./burlprint [--format=text|snbt|json] [--compact] <nbt-file>\n";
 const std::string good_text = "TAG_Compound(\"root\") {\n  TAG_Int(\"x\") 5\n  TAG_String(\"s\") \"a b\"\n}\n";
 const char *const zlib_failure = "Fatal zlib error. Corrupt file?\n";
 const char *const not_nbt = "not an NBT file: neither gzip, zlib nor uncompressed NBT\n";
 const std::string help = std::string(usage) +
                          "Prints the tree of an NBT file as text; - reads standard input.\n\n"
-                         "  --help     print this help and exit\n"
-                         "  --version  print the version and exit\n";
+                         "  --format=text  the indented text dump (the default)\n"
+                         "  --format=snbt  SNBT, the game's text form, pretty\n"
+                         "  --format=json  JSON, pretty\n"
+                         "  --compact      SNBT or JSON on one line\n"
+                         "  --help         print this help and exit\n"
+                         "  --version      print the version and exit\n";
 const std::string version = std::string("burlprint ") + BURL_VERSION + "\n";
 
 std::string load_failure(const std::string &path, const std::string &why)
@@ -57,6 +61,20 @@ const print_case print_cases[] = {
     {"dash_without_input", {"-"}, {"", load_failure("-", not_nbt), 1}},
     {"compressed_not_nbt", {"corrupt.nbt"}, {"", load_failure("corrupt.nbt", "NBT tree is corrupt.\n"), 1}},
     {"directory", {"."}, {"", load_failure(".", "IO Error. Nonexistant/corrupt file?\n"), 1}},
+    {"format_text", {"--format=text", "good.nbt"}, {good_text, "", 0}},
+    {"format_snbt", {"--format=snbt", "good.nbt"}, {"{\n  x: 5,\n  s: \"a b\"\n}\n", "", 0}},
+    {"format_snbt_compact", {"--format=snbt", "--compact", "good.nbt"}, {"{x:5,s:\"a b\"}\n", "", 0}},
+    {"format_json", {"--format=json", "good.nbt"}, {"{\n  \"x\": 5,\n  \"s\": \"a b\"\n}\n", "", 0}},
+    {"format_json_compact", {"--compact", "--format=json", "--", "good.nbt"}, {"{\"x\":5,\"s\":\"a b\"}\n", "", 0}},
+    {"last_format_wins", {"--format=json", "--format=snbt", "--compact", "good.nbt"}, {"{x:5,s:\"a b\"}\n", "", 0}},
+    {"format_snbt_floats", {"--format=snbt", "--compact", "floats.nbt"},
+     {"{a:1e-09f,b:2e-09f,c:0.1f,d:0.1d,e:0.30000000000000004d,f:-Infinityd}\n", "", 0}},
+    {"format_json_floats", {"--format=json", "--compact", "floats.nbt"},
+     {"{\"a\":1e-09,\"b\":2e-09,\"c\":0.1,\"d\":0.1,\"e\":0.30000000000000004,\"f\":\"-Infinity\"}\n", "", 0}},
+    {"unknown_format", {"--format=xml", "good.nbt"}, {"", "./burlprint: unknown format 'xml': text, snbt or json\n", 255}},
+    {"compact_text", {"--compact", "good.nbt"}, {"", "./burlprint: --compact needs --format=snbt or --format=json\n", 255}},
+    {"format_without_path", {"--format=snbt"}, {"", usage, 255}},
+    {"format_after_dashdash_is_a_path", {"--", "--format=snbt"}, {"", "--format=snbt: No such file or directory\n", 1}},
     // A region file is named for what it is, with the tool that reads it.
     {"region_file", {"r.0.0.mca"},
      {"", load_failure("r.0.0.mca", std::string(not_nbt, strlen(not_nbt) - 1) +
@@ -116,6 +134,21 @@ TEST_F(ToolTest, BurlprintReadsStandardInput)
     tb::tree_ptr wide(tb::str("w", std::string(40000, 'w')));
     expect_outcome(run_piped(BURLPRINT, "./burlprint", {"-"}, rb::compressed(wide.get(), COMPRESSION_GZIP)),
                    {"TAG_String(\"w\") \"" + std::string(8184, 'w') + "...\"\n", "", 0});
+}
+
+// What --format=json prints is read by Python's json module, longs in full.
+TEST_F(ToolTest, BurlprintJsonReadsInPython)
+{
+    tb::tree_ptr tree(tb::compound("", {tb::compound("Data", {tb::i64("Seed", INT64_MIN), tb::str("s", "\xC0\x80\xFF")})}));
+    rb::write_file(dir / "level.dat", rb::compressed(tree.get(), COMPRESSION_GZIP));
+    proc::result printed = run(BURLPRINT, "./burlprint", {"--format=json", "level.dat"});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    proc::options o;
+    o.pipe_stdin = true;
+    o.stdin_data = printed.out;
+    proc::result r = proc::run(
+        "python3", {"-c", "import json,sys; d=json.load(sys.stdin)['Data']; print(d['Seed'], repr(d['s']))"}, o);
+    expect_outcome(r, {"-9223372036854775808 '\\x00\xEF\xBF\xBD'\n", "", 0});
 }
 
 TEST_F(ToolTest, BurlprintOutputThatCannotBeWrittenIsAFailure)

@@ -104,3 +104,27 @@ TEST(AllocFailure, EveryTruncationIsCorruptAndLeavesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// SNBT and JSON: every allocation of the writers and of the reader (the
+// nodes, their blocks and its own containers) fails in turn.
+TEST(AllocFailure, SnbtAndJson)
+{
+    tb::tree_ptr tree(sample_tree());
+    char *text = nbt_dump_snbt(tree.get(), 2);
+    ASSERT_NE(text, nullptr);
+    std::string snbt = text;
+    free(text);
+    // The reader makes its C locale for numbers once for the process: made
+    // here, it is no block left behind by the runs below.
+    tb::tree_ptr warm(nbt_parse_snbt(snbt.data(), snbt.size(), "", nullptr, nullptr));
+    ASSERT_NE(warm, nullptr);
+    expect_clean_failures("nbt_dump_snbt", [&] { return text_result{nbt_dump_snbt(tree.get(), 0)}; });
+    expect_clean_failures("nbt_dump_json", [&] { return text_result{nbt_dump_json(tree.get(), 2)}; });
+    expect_clean_failures("nbt_parse_snbt", [&] {
+        return tree_result{nbt_parse_snbt(snbt.data(), snbt.size(), "root", nullptr, nullptr)};
+    });
+}
+
+} // namespace

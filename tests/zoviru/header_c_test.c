@@ -1,6 +1,7 @@
 /* The public header in a strict C11 program that builds and walks a list
  * with the header's own list operations. */
 #include <stdlib.h>
+#include <string.h>
 
 #include "zoviru.h"
 
@@ -28,5 +29,17 @@ int main(void)
         return 4;
     if (nbt_type_to_string(TAG_INT)[4] != 'I' || sizeof(nbt_type) != 4 || (nbt_type)-1 >= 0)
         return 5;
+    {
+        struct nbt_text_error error;
+        nbt_node *tree = nbt_parse_snbt("{a:[1b]}", 8, "", NULL, &error);
+        char *snbt = tree ? nbt_dump_snbt(tree, 0) : NULL;
+        char *json = tree ? nbt_dump_json(tree, 0) : NULL;
+        int differs = !snbt || !json || strcmp(snbt, "{a:[1b]}") != 0 || strcmp(json, "{\"a\":[1]}") != 0;
+        free(snbt);
+        free(json);
+        nbt_free(tree);
+        if (differs || nbt_parse_snbt("{a:}", 4, "", NULL, &error) || error.column != 4)
+            return 6;
+    }
     return 0;
 }

@@ -339,6 +339,63 @@ NBT_API char *nbt_dump_ascii(const nbt_node *tree);
  * errors are for the caller to check (ferror). */
 NBT_API nbt_status nbt_dump_ascii_file(const nbt_node *tree, FILE *fp);
 
+/* ---- SNBT and JSON ------------------------------------------------------ */
+
+/* SNBT is the game's own text form of NBT (its grammar of version 1.21.5
+ * and later); zoviru(3) gives the grammar with examples. Text is UTF-8;
+ * the tree keeps Modified UTF-8, and every stored string comes back byte
+ * for byte: a lone surrogate is written as a \uD800 escape, and bytes that
+ * are not Modified UTF-8 are written as they are (an FF byte doubled, FF
+ * before a stored four-byte sequence), which makes such text not UTF-8
+ * but reads back to the same bytes. Reading what nbt_dump_snbt wrote gives a
+ * tree that nbt_eq finds equal to the original, floats and doubles equal
+ * bit for bit (NaN payloads aside), except for the root's name, which SNBT
+ * does not hold, and the element type of an empty list, which reads back
+ * as End. */
+
+/* Where and why reading text failed. */
+struct nbt_text_error {
+    size_t line;        /* from 1; 0 when the failure has no place */
+    size_t column;      /* from 1, in characters (UTF-8 sequences) */
+    const char *reason; /* constant English text; NULL after success */
+};
+
+/* The tree as SNBT, a NUL-terminated string owned by the caller, to release
+ * with free(); errno is STATUS_OK. indent 0 writes it on one line without
+ * spaces; 1 to 16 write one child per line, each level indented by that
+ * many spaces. Bytes, shorts, longs, floats and doubles carry a suffix
+ * (1b 1s 1 1L 1.5f 1.5d); floats and doubles are in the shortest text that
+ * reads back exactly, always with a "." or an exponent, -0.0 kept, and NaN
+ * and infinities as NaNd, Infinityf, -Infinityd (which the game cannot
+ * read). Keys are unquoted where the grammar allows; strings are in double
+ * quotes unless they hold more double than single quotes. NULL on failure
+ * with the status in errno: STATUS_CORRUPT for a NULL tree, an indent
+ * outside 0..16, a node of no known type, a string without its value or
+ * nesting deeper than NBT_MAX_DEPTH; STATUS_NO_MEMORY. Thread-safe. */
+NBT_API char *nbt_dump_snbt(const nbt_node *tree, int indent);
+
+/* Reads length bytes of SNBT text (no terminator needed) holding one value
+ * with optional white space around it. Returns the tree, owned by the
+ * caller (release with nbt_free), its root named with a copy of name ("" for
+ * NULL), with errno STATUS_OK and *error cleared. On failure NULL, the
+ * status in errno and the first error's place and reason in *error (error
+ * may be NULL): STATUS_CORRUPT for text that is not SNBT, STATUS_LIMIT for
+ * nesting deeper than NBT_MAX_DEPTH or more nodes than limits allow (NULL
+ * for the defaults of the binary loaders), STATUS_NO_MEMORY. Strings and
+ * keys hold up to 65535 bytes as stored. Thread-safe. */
+NBT_API nbt_node *nbt_parse_snbt(const char *text, size_t length, const char *name,
+                                 const struct nbt_limits *limits, struct nbt_text_error *error);
+
+/* The tree as JSON (write only), a NUL-terminated string owned by the
+ * caller, to release with free(); indent as for nbt_dump_snbt. Compounds
+ * are objects, lists and arrays are arrays, numbers are JSON numbers in
+ * full (longs are not rounded; floats and doubles in the text that
+ * nbt_dump_snbt gives, without a suffix), NaN and infinities are the
+ * strings "NaN", "Infinity" and "-Infinity". The text is valid UTF-8: a
+ * stored byte that is not Modified UTF-8 becomes U+FFFD, a lone surrogate a
+ * \uD800 escape. Failures and errno as for nbt_dump_snbt. Thread-safe. */
+NBT_API char *nbt_dump_json(const nbt_node *tree, int indent);
+
 /* ---- Compressed form ------------------------------------------------------ */
 
 /* Decompresses gzip or zlib data and parses it, or parses uncompressed NBT

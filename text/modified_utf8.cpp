@@ -126,3 +126,47 @@ std::string to_stored(std::string_view s)
     }
     return out;
 }
+
+size_t utf8_length_at(std::string_view s, size_t i)
+{
+    byte b0 = at(s, i), b1 = at(s, i + 1);
+    if (i >= s.size())
+        return 0;
+    if (b0 < 0x80)
+        return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        return continuation(b1) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        bool second_ok = b0 == 0xE0 ? b1 >= 0xA0 && b1 <= 0xBF : b0 == 0xED ? b1 >= 0x80 && b1 <= 0x9F : continuation(b1);
+        return second_ok && continuation(at(s, i + 2)) ? 3 : 0;
+    }
+    return four_byte_at(s, i) ? 4 : 0;
+}
+
+bool surrogate_at(std::string_view s, size_t i, char32_t *unit)
+{
+    byte b1 = at(s, i + 1), b2 = at(s, i + 2);
+    if (at(s, i) != 0xED || b1 < 0xA0 || b1 > 0xBF || !continuation(b2) || i + 2 >= s.size())
+        return false;
+    *unit = 0xD000 | ((char32_t(b1) & 0x3F) << 6) | (char32_t(b2) & 0x3F);
+    return true;
+}
+
+void append_utf8(std::string &out, char32_t code)
+{
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+}

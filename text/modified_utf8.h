@@ -1,7 +1,7 @@
 // NBT keeps text in Modified UTF-8: U+0000 as the two bytes C0 80, and each
 // character beyond U+FFFF as a surrogate pair of two three-byte sequences.
-// The mount shows text as UTF-8 and stores what is written as Modified
-// UTF-8. Only what differs is converted, and the conversion of stored text
+// The mount and the text forms of trees show text as UTF-8 and store what is
+// written as Modified UTF-8. Only what differs is converted, and the conversion of stored text
 // is exactly reversible, so that writing back what was read stores the
 // bytes that were there:
 //
@@ -18,6 +18,7 @@
 // unchanged both ways (lone surrogates, bytes that are not UTF-8 at all).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,3 +29,14 @@ std::string to_stored(std::string_view shown);
 // callers can skip the conversion.
 bool shown_as_stored(std::string_view stored);
 bool stored_as_shown(std::string_view shown);
+
+// The length (1 to 4) of the well-formed UTF-8 sequence at s[i], or 0 when
+// none starts there (a surrogate's three bytes are not well-formed UTF-8).
+size_t utf8_length_at(std::string_view s, size_t i);
+
+// Whether the three bytes at s[i] encode a surrogate (U+D800 to U+DFFF), the
+// way Modified UTF-8 keeps one; its value goes to *unit.
+bool surrogate_at(std::string_view s, size_t i, char32_t *unit);
+
+// Appends code (at most U+10FFFF) in UTF-8, a surrogate in three bytes.
+void append_utf8(std::string &out, char32_t code);
