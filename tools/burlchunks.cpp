@@ -1,6 +1,7 @@
 // burlchunks: the chunk table of a region file, then the tree of every chunk
 // that can be decoded (gzip, zlib, none, LZ4, in the region or in a file of
-// its own); options select the table only or some chunks. The file is mapped read-only and never changed (standard input is
+// its own) as text, SNBT or JSON; options select the table only or some
+// chunks. The file is mapped read-only and never changed (standard input is
 // read whole); every chunk is judged by region::inspect_chunk, so no read
 // leaves the data.
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include "external_chunks.h"
 #include "region_table.h"
 #include "tool_cli.h"
+#include "tree_form.h"
 #include "zoviru.h"
 
 namespace {
@@ -133,8 +135,9 @@ nbt_node *decode_chunk(unsigned i, const pending_chunk &p)
     return nullptr;
 }
 
-// Prints the tree of every chunk that decodes; returns whether all did.
-bool dump_chunks(const decode_table &decode)
+// Prints the tree of every chunk that decodes, each after its own line
+// "Chunk N:" in every form; returns whether all did.
+bool dump_chunks(const decode_table &decode, const tool::tree_form &form)
 {
     bool all = true;
     for (unsigned i = 0; i < region::chunk_count; i++) {
@@ -146,7 +149,7 @@ bool dump_chunks(const decode_table &decode)
             continue;
         }
         printf("\nChunk %u:\n", i);
-        nbt_status s = nbt_dump_ascii_file(tree, stdout);
+        nbt_status s = tool::print_tree(tree, form);
         nbt_free(tree);
         if (s != STATUS_OK) {
             fprintf(stderr, "Failed to stringify data of chunk %u, %s\n", i, nbt_error_to_string(s));
@@ -156,17 +159,18 @@ bool dump_chunks(const decode_table &decode)
     return all;
 }
 
-const char *const usage_line = "Usage: %s [-t] [-c N|-c X,Z]... <region-file>\n";
-const char *const help_text = "Prints the chunk table of a region file, then the tree of every chunk;\n"
-                              "- reads standard input. Times are local, with their zone (TZ applies).\n"
-                              "\n"
-                              "  -t           print the table only\n"
-                              "  -c N         only chunk N (0 to 1023); repeatable\n"
-                              "  -c X,Z       only the chunk at X,Z, in the region (0 to 31) or in the\n"
-                              "               world (in the region r.X.Z.mca names; modulo 32 in\n"
-                              "               other files); repeatable\n"
-                              "  -h, --help   print this help and exit\n"
-                              "  -V, --version  print the version and exit\n";
+const char *const usage_line =
+    "Usage: %s [-t] [-c N|-c X,Z]... [--format=text|snbt|json] [--compact] <region-file>\n";
+const char *const help_start = "Prints the chunk table of a region file, then the tree of every chunk;\n"
+                               "- reads standard input. Times are local, with their zone (TZ applies).\n"
+                               "\n"
+                               "  -t             print the table only\n"
+                               "  -c N           only chunk N (0 to 1023); repeatable\n"
+                               "  -c X,Z         only the chunk at X,Z, in the region (0 to 31) or in the\n"
+                               "                 world (in the region r.X.Z.mca names; modulo 32 in\n"
+                               "                 other files); repeatable\n";
+const char *const help_end = "  -h, --help     print this help and exit\n"
+                             "  -V, --version  print the version and exit\n";
 
 // A whole integer of text, or false.
 bool whole_number(const char *text, long &value)
@@ -198,6 +202,7 @@ long chunk_of(const char *text, std::optional<coordinates> &at)
 
 struct settings {
     bool table_only = false;
+    tool::tree_form form;
     chunk_set chosen;
     bool named = false; // chunks were chosen with -c
     std::vector<coordinates> given;
@@ -227,11 +232,24 @@ int check_coordinates(const char *program, const char *path, const settings &s)
 // Reads the options; returns -1 to go on, or the exit status.
 int read_options(int argc, char **argv, const char *program, settings &s)
 {
-    static const option long_options[] = {
-        {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
+    enum { format_option = 256, compact_option };
+    static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
+                                          {"version", no_argument, nullptr, 'V'},
+                                          {"format", required_argument, nullptr, format_option},
+                                          {"compact", no_argument, nullptr, compact_option},
+                                          {nullptr, 0, nullptr, 0}};
     int opt;
     while ((opt = getopt_long(argc, argv, "+tc:hV", long_options, nullptr)) != -1) {
         switch (opt) {
+        case format_option:
+            if (!tool::choose_format(program, optarg, s.form)) {
+                fprintf(stderr, usage_line, program);
+                return 255;
+            }
+            break;
+        case compact_option:
+            s.form.compact = true;
+            break;
         case 't':
             s.table_only = true;
             break;
@@ -251,7 +269,9 @@ int read_options(int argc, char **argv, const char *program, settings &s)
         }
         case 'h':
             printf(usage_line, program);
-            printf("%s", help_text);
+            fputs(help_start, stdout);
+            fputs(tool::tree_form_help, stdout);
+            fputs(help_end, stdout);
             return tool::finish_output(program, 0);
         case 'V':
             printf("burlchunks %s\n", BURL_VERSION);
@@ -263,7 +283,7 @@ int read_options(int argc, char **argv, const char *program, settings &s)
     }
     if (!s.named)
         s.chosen.set();
-    if (argc - optind != 1) {
+    if (!tool::form_is_valid(program, s.form) || argc - optind != 1) {
         fprintf(stderr, usage_line, program);
         return 255;
     }
@@ -344,7 +364,7 @@ int main(int argc, char **argv)
     static decode_table decode{};
     bool all = list_chunks(data.bytes(), data.size, path, s.chosen, s.named, decode);
     if (!s.table_only)
-        all = dump_chunks(decode) && all;
+        all = dump_chunks(decode, s.form) && all;
     // Every chunk that can be printed was; the status says whether any could not.
     return tool::finish_output(program, all ? 0 : 1);
 }

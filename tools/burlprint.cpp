@@ -11,67 +11,33 @@
 #include "burl_version.h"
 #include "file_kind.h"
 #include "tool_cli.h"
+#include "tree_form.h"
 #include "zoviru.h"
 
 namespace {
 
 const char *const usage = "Usage: %s [--format=text|snbt|json] [--compact] <nbt-file>\n";
-const char *const help_text = "Prints the tree of an NBT file as text; - reads standard input.\n"
-                              "\n"
-                              "  --format=text  the indented text dump (the default)\n"
-                              "  --format=snbt  SNBT, the game's text form, pretty\n"
-                              "  --format=json  JSON, pretty\n"
-                              "  --compact      SNBT or JSON on one line\n"
-                              "  --help         print this help and exit\n"
-                              "  --version      print the version and exit\n";
-
-enum class format { text, snbt, json };
+const char *const help_intro = "Prints the tree of an NBT file as text; - reads standard input.\n\n";
+const char *const help_end = "  --help         print this help and exit\n"
+                             "  --version      print the version and exit\n";
 
 // The options before the path; the index of the first argument after them,
 // or 0 after a message.
-int read_options(int argc, char **argv, const char *program, format &chosen, bool &compact)
+int read_options(int argc, char **argv, const char *program, tool::tree_form &form)
 {
     int i = 1;
     for (; i < argc; i++) {
         const char *arg = argv[i];
         if (strcmp(arg, "--compact") == 0) {
-            compact = true;
+            form.compact = true;
         } else if (strncmp(arg, "--format=", 9) == 0) {
-            const char *name = arg + 9;
-            if (strcmp(name, "text") == 0) {
-                chosen = format::text;
-            } else if (strcmp(name, "snbt") == 0) {
-                chosen = format::snbt;
-            } else if (strcmp(name, "json") == 0) {
-                chosen = format::json;
-            } else {
-                fprintf(stderr, "%s: unknown format '%s': text, snbt or json\n", program, name);
+            if (!tool::choose_format(program, arg + 9, form))
                 return 0;
-            }
         } else {
             break;
         }
     }
-    if (compact && chosen == format::text) {
-        fprintf(stderr, "%s: --compact needs --format=snbt or --format=json\n", program);
-        return 0;
-    }
-    return i;
-}
-
-// Writes the tree in the chosen form; the status.
-nbt_status print(const nbt_node *tree, format chosen, bool compact)
-{
-    if (chosen == format::text)
-        return nbt_dump_ascii_file(tree, stdout);
-    int indent = compact ? 0 : 2;
-    char *text = chosen == format::snbt ? nbt_dump_snbt(tree, indent) : nbt_dump_json(tree, indent);
-    if (!text)
-        return nbt_status(errno);
-    fputs(text, stdout);
-    putchar('\n');
-    free(text);
-    return STATUS_OK;
+    return tool::form_is_valid(program, form) ? i : 0;
 }
 
 // The tree of the input, or null after the message.
@@ -117,16 +83,17 @@ int main(int argc, char **argv)
     const char *program = tool::program_name(argc, argv, "burlprint");
     if (argc == 2 && strcmp(argv[1], "--help") == 0) {
         printf(usage, program);
-        fputs(help_text, stdout);
+        fputs(help_intro, stdout);
+        fputs(tool::tree_form_help, stdout);
+        fputs(help_end, stdout);
         return tool::finish_output(program, 0);
     }
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         printf("burlprint %s\n", BURL_VERSION);
         return tool::finish_output(program, 0);
     }
-    format chosen = format::text;
-    bool compact = false;
-    int first = read_options(argc, argv, program, chosen, compact);
+    tool::tree_form form;
+    int first = read_options(argc, argv, program, form);
     if (first == 0)
         return 255;
     // The path's command line starts where the options end.
@@ -136,7 +103,7 @@ int main(int argc, char **argv)
     nbt_node *tree = load(program, path);
     if (!tree)
         return 1;
-    nbt_status s = print(tree, chosen, compact);
+    nbt_status s = tool::print_tree(tree, form);
     nbt_free(tree);
     if (s != STATUS_OK) {
         // What was printed before the failure stays on standard output.

@@ -13,17 +13,21 @@
 namespace {
 
 const std::string header = "Chunk Offset     Last-Updated              Size Used-Space Compression\n";
-const char *const usage = "Usage: ./burlchunks [-t] [-c N|-c X,Z]... <region-file>\n";
+const char *const usage = "Usage: ./burlchunks [-t] [-c N|-c X,Z]... [--format=text|snbt|json] [--compact] <region-file>\n";
 const std::string help = std::string(usage) +
                          "Prints the chunk table of a region file, then the tree of every chunk;\n"
                          "- reads standard input. Times are local, with their zone (TZ applies).\n"
                          "\n"
-                         "  -t           print the table only\n"
-                         "  -c N         only chunk N (0 to 1023); repeatable\n"
-                         "  -c X,Z       only the chunk at X,Z, in the region (0 to 31) or in the\n"
-                         "               world (in the region r.X.Z.mca names; modulo 32 in\n"
-                         "               other files); repeatable\n"
-                         "  -h, --help   print this help and exit\n"
+                         "  -t             print the table only\n"
+                         "  -c N           only chunk N (0 to 1023); repeatable\n"
+                         "  -c X,Z         only the chunk at X,Z, in the region (0 to 31) or in the\n"
+                         "                 world (in the region r.X.Z.mca names; modulo 32 in\n"
+                         "                 other files); repeatable\n"
+                         "  --format=text  the indented text dump (the default)\n"
+                         "  --format=snbt  SNBT, the game's text form, pretty\n"
+                         "  --format=json  JSON, pretty\n"
+                         "  --compact      SNBT or JSON on one line\n"
+                         "  -h, --help     print this help and exit\n"
                          "  -V, --version  print the version and exit\n";
 const std::string version = std::string("burlchunks ") + BURL_VERSION + "\n";
 std::string bad_chunk(const std::string &arg)
@@ -176,6 +180,34 @@ const chunks_case chunks_cases[] = {
      {"", std::string("./burlchunks: option requires an argument -- 'c'\n") + usage, 255}, {"-c"}},
     {"only_dashdash", {}, 0, {"", usage, 255}, {"--"}},
     {"two_paths", {}, 0, {"", usage, 255}, {"r.mca", "r.mca"}},
+    // Other forms change the trees only: the table and the line before each
+    // tree stay as they are.
+    {"format_text", {{0, 2, 1, tree_data(0)}}, 0, {header + row0_zlib + dump(0, 0), "", 0}, {"--format=text", "r.mca"}},
+    {"format_snbt", {{0, 2, 1, tree_data(0)}, {1, 3, 1, tree_data(-1)}}, 0,
+     {header + row0_zlib + row_zlib(1, "0x00003000") + "\nChunk 0:\n{\n  x: 0\n}\n\nChunk 1:\n{\n  x: -1\n}\n", "", 0},
+     {"--format=snbt", "r.mca"}},
+    {"format_snbt_compact", {{0, 2, 1, tree_data(5)}}, 0, {header + row0_zlib + "\nChunk 0:\n{x:5}\n", "", 0},
+     {"--compact", "--format", "snbt", "r.mca"}},
+    {"format_json", {{0, 2, 1, tree_data(7)}}, 0, {header + row0_zlib + "\nChunk 0:\n{\n  \"x\": 7\n}\n", "", 0},
+     {"--format=json", "r.mca"}},
+    {"format_json_compact_chosen_chunk", {{0, 2, 1, tree_data(0)}, {33, 3, 1, tree_data(33)}}, 0,
+     {header + row_zlib(33, "0x00003000") + "\nChunk 33:\n{\"x\":33}\n", "", 0},
+     {"-c", "1,1", "--format=json", "--compact", "r.mca"}},
+    {"format_json_failures_as_in_text", {{0, 2, 1, std::vector<uint8_t>(99, 0xff)}, {1, 3, 1, tree_data(1)}}, 0,
+     {header + row0_zlib + row_zlib(1, "0x00003000") + "\nChunk 1:\n{\"x\":1}\n",
+      "Failed to decode data of chunk 0, Fatal zlib error. Corrupt file?\n", 1},
+     {"--format=json", "--compact", "r.mca"}},
+    {"format_with_table_only", {{0, 2, 1, tree_data(0)}}, 0, {header + row0_zlib, "", 0}, {"-t", "--format=json", "r.mca"}},
+    {"last_format_wins", {{0, 2, 1, tree_data(0)}}, 0, {header + row0_zlib + dump(0, 0), "", 0},
+     {"--format=json", "--format=text", "r.mca"}},
+    {"unknown_format", {}, 0, {"", std::string("./burlchunks: unknown format 'xml': text, snbt or json\n") + usage, 255},
+     {"--format=xml", "r.mca"}},
+    {"compact_with_text", {}, 0,
+     {"", std::string("./burlchunks: --compact needs --format=snbt or --format=json\n") + usage, 255},
+     {"--compact", "r.mca"}},
+    {"format_without_argument", {}, 0,
+     {"", std::string("./burlchunks: option '--format' requires an argument\n") + usage, 255}, {"--format"}},
+    {"format_after_path_is_a_path", {}, 0, {"", usage, 255}, {"r.mca", "--format=json"}},
     {"too_small", {}, 8191, {"", "./burlchunks: r.mca: Too small to be a valid region file\n", 1}},
     {"missing_file", {}, 0, {"", "missing.mca: No such file or directory\n", 1}, {"missing.mca"}},
 };
@@ -220,6 +252,44 @@ TEST_F(ToolTest, BurlchunksOutputIgnoresTheLocale)
     expect_outcome(run(BURLCHUNKS, "./burlchunks", {"r.mca"}, {"TZ=Europe/Berlin", "LC_ALL=C"}), {want, "", 0});
     expect_outcome(run(BURLCHUNKS, "./burlchunks", {"r.mca"}, {"TZ=Europe/Berlin", "LC_ALL=de_DE.UTF-8"}),
                    {want, "", 0});
+}
+
+// What --format=json prints is read by Python's json module: every tree
+// after its line "Chunk N:" and an empty line, up to the next empty line,
+// one line each with --compact; longs in full, bytes that are not text as
+// U+FFFD, NaN as a string.
+TEST_F(ToolTest, BurlchunksJsonReadsInPython)
+{
+    auto chunk = [](int32_t x, int64_t seed, const std::string &s) {
+        tb::tree_ptr tree(tb::compound("", {tb::i32("x", x), tb::i64("Seed", seed), tb::str("s", s),
+                                            tb::list("l", TAG_COMPOUND, {tb::compound(nullptr, {tb::f64("d", NAN)})}),
+                                            tb::compound("empty")}));
+        return rb::compressed(tree.get(), COMPRESSION_ZLIB);
+    };
+    rb::write_file(dir / "r.mca", rb::build({{0, 2, 1, chunk(0, INT64_MIN, "\xC0\x80\xFF")},
+                                            {1, 3, 1, std::vector<uint8_t>(99, 0xff)},
+                                            {1023, 4, 1, chunk(-5, INT64_MAX, "a\nb")}}));
+    const char *const reader = "import json,re,sys\n"
+                               "table, *rest = re.split(r'\\n\\nChunk ([0-9]+):\\n', sys.stdin.read())\n"
+                               "print(len(table.splitlines()))\n"
+                               "for n, tree in zip(rest[::2], rest[1::2]):\n"
+                               "    d = json.loads(tree)\n"
+                               "    print(n, len(tree.splitlines()), d['x'], d['Seed'], repr(d['s']), d['l'][0]['d'], d['empty'])\n";
+    const std::pair<std::vector<std::string>, std::string> runs[] = {
+        {{"--format=json", "r.mca"},
+         "4\n0 11 0 -9223372036854775808 '\\x00\xEF\xBF\xBD' NaN {}\n1023 11 -5 9223372036854775807 'a\\nb' NaN {}\n"},
+        {{"--format=json", "--compact", "r.mca"},
+         "4\n0 1 0 -9223372036854775808 '\\x00\xEF\xBF\xBD' NaN {}\n1023 1 -5 9223372036854775807 'a\\nb' NaN {}\n"},
+    };
+    for (const auto &[args, want] : runs) {
+        proc::result printed = run(BURLCHUNKS, "./burlchunks", args, {"TZ=UTC"});
+        EXPECT_EQ(printed.err, "Failed to decode data of chunk 1, Fatal zlib error. Corrupt file?\n");
+        EXPECT_EQ(printed.status, 1);
+        proc::options o;
+        o.pipe_stdin = true;
+        o.stdin_data = printed.out;
+        expect_outcome(proc::run("python3", {"-c", reader}, o), {want, "", 0});
+    }
 }
 
 // Every form a chunk is stored in, in a region named for its position
