@@ -1,4 +1,5 @@
-// burlseed: creates a new NBT file holding an empty root compound.
+// burlseed: creates a new NBT file holding an empty root compound, or the
+// tree of SNBT text.
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "burl_version.h"
 #include "file_replace.h"
@@ -17,23 +20,29 @@
 
 namespace {
 
-void usage(const char *program)
-{
-    fprintf(stderr, "Usage: %s [-C {gzip|zlib}] [-L <root-node-name>] [-v] <path>\n", program);
-}
+const char *const usage_line = "Usage: %s [-C {gzip|zlib|none}] [-L <root-node-name>] [--snbt FILE] [-v] <path>\n";
 
-const char *const help_text = "Creates a new NBT file holding an empty root compound.\n"
+void usage(const char *program) { fprintf(stderr, usage_line, program); }
+
+const char *const help_text = "Creates a new NBT file holding an empty root compound, or the tree of\n"
+                              "SNBT text.\n"
                               "\n"
-                              "  -C gzip|zlib  compression (default gzip)\n"
+                              "  -C KIND       compression: gzip (the default), zlib or none\n"
                               "  -L NAME       name of the root (-N is the same; up to 65535 bytes)\n"
+                              "  --snbt FILE   the tree of the SNBT text in FILE; - reads standard input\n"
                               "  -v            print the tree written on standard error\n"
                               "  -h            print the usage line on standard error and exit\n"
                               "  --help        print this help on standard output and exit\n"
                               "  -V, --version print the version and exit\n";
 
+// The SNBT text that makes the file without --snbt.
+const char empty_compound[] = "{}";
+
 struct settings {
+    bool compressed = true;
     nbt_compression compression = COMPRESSION_GZIP;
     const char *root_name = "";
+    const char *snbt_path = nullptr; // null: the empty compound
     bool verbose = false;
 };
 
@@ -42,20 +51,25 @@ int read_options(int argc, char **argv, const char *program, settings &s)
 {
     // "+": the first argument that is not an option ends the options, and
     // nothing is reordered.
-    static const option long_options[] = {
-        {"help", no_argument, nullptr, 'H'}, {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
+    enum { snbt_option = 256 };
+    static const option long_options[] = {{"help", no_argument, nullptr, 'H'},
+                                          {"version", no_argument, nullptr, 'V'},
+                                          {"snbt", required_argument, nullptr, snbt_option},
+                                          {nullptr, 0, nullptr, 0}};
     int opt;
     while ((opt = getopt_long(argc, argv, "+C:L:N:vhV", long_options, nullptr)) != -1) {
         switch (opt) {
         case 'H':
-            printf("Usage: %s [-C {gzip|zlib}] [-L <root-node-name>] [-v] <path>\n%s", program, help_text);
+            printf(usage_line, program);
+            fputs(help_text, stdout);
             return tool::finish_output(program, 0);
         case 'C':
+            s.compressed = strcmp(optarg, "none") != 0;
             if (strcmp(optarg, "gzip") == 0) {
                 s.compression = COMPRESSION_GZIP;
             } else if (strcmp(optarg, "zlib") == 0) {
                 s.compression = COMPRESSION_ZLIB;
-            } else {
+            } else if (s.compressed) {
                 fprintf(stderr, "%s: Compression type %s is not supported\n", program, optarg);
                 return 255;
             }
@@ -63,6 +77,9 @@ int read_options(int argc, char **argv, const char *program, settings &s)
         case 'L':
         case 'N':
             s.root_name = optarg;
+            break;
+        case snbt_option:
+            s.snbt_path = optarg;
             break;
         case 'v':
             s.verbose = true;
@@ -81,6 +98,61 @@ int read_options(int argc, char **argv, const char *program, settings &s)
     return -1;
 }
 
+// The text of the SNBT file, "-" standard input; false after the message.
+// Text beyond the binary loaders' bound is refused before more is read.
+bool read_snbt(const char *path, std::vector<unsigned char> &text)
+{
+    bool from_stdin = strcmp(path, "-") == 0;
+    FILE *fp = from_stdin ? stdin : fopen(path, "rb");
+    if (!fp) {
+        perror(path);
+        return false;
+    }
+    const size_t limit = NBT_DEFAULT_MAX_INFLATED;
+    bool read = tool::read_all(fp, text, limit);
+    int e = errno;
+    if (!from_stdin)
+        fclose(fp);
+    if (!read) {
+        fprintf(stderr, "%s: %s\n", path, strerror(e));
+        return false;
+    }
+    if (text.size() > limit) {
+        fprintf(stderr, "%s: More than %zu bytes of text\n", path, limit);
+        return false;
+    }
+    return true;
+}
+
+struct tree_deleter {
+    void operator()(nbt_node *tree) const { nbt_free(tree); }
+};
+using tree_ptr = std::unique_ptr<nbt_node, tree_deleter>;
+
+// The tree to write, its root named; null after the message. A parse error
+// reads FILE:LINE:COLUMN: reason, as compilers put it.
+tree_ptr make_tree(const char *program, const settings &s)
+{
+    std::vector<unsigned char> text(empty_compound, empty_compound + strlen(empty_compound));
+    if (s.snbt_path) {
+        text.clear();
+        if (!read_snbt(s.snbt_path, text))
+            return nullptr;
+    }
+    nbt_text_error where;
+    tree_ptr tree(nbt_parse_snbt(reinterpret_cast<const char *>(text.data()), text.size(), s.root_name, nullptr,
+                                 &where));
+    if (tree)
+        return tree;
+    if (!s.snbt_path)
+        fprintf(stderr, "%s: Out of memory\n", program);
+    else if (where.line > 0)
+        fprintf(stderr, "%s:%zu:%zu: %s\n", s.snbt_path, where.line, where.column, where.reason);
+    else
+        fprintf(stderr, "%s: %s\n", s.snbt_path, where.reason);
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -95,37 +167,26 @@ int main(int argc, char **argv)
     }
     const char *path = argv[optind];
 
-    // The root lives here; only its sentinel cell is allocated.
-    nbt_node root{};
-    root.type = TAG_COMPOUND;
-    root.name = const_cast<char *>(s.root_name);
-    auto *sentinel = static_cast<struct nbt_list *>(malloc(sizeof(struct nbt_list)));
-    if (!sentinel) {
-        fprintf(stderr, "%s: Out of memory\n", program);
+    // The whole tree is made, and written into memory, before the file is
+    // touched, so that a failure leaves an existing file as it was.
+    tree_ptr tree = make_tree(program, s);
+    if (!tree)
         return 1;
-    }
-    sentinel->data = nullptr;
-    list_init(&sentinel->entry);
-    root.payload.tag_compound = sentinel;
-
-    // The file is replaced only once the whole tree is made, so that a
-    // failure leaves an existing file as it was.
     std::string target = save_target(path);
     if (!can_write_file(target.c_str())) {
         perror(path);
-        free(sentinel);
         return 1;
     }
     if (s.verbose) {
-        if (char *text = nbt_dump_ascii(&root)) {
+        if (char *text = nbt_dump_ascii(tree.get())) {
             fprintf(stderr, "%s: Writing following NBT tree into '%s':\n\n%s\n", program, path, text);
             free(text);
         } else {
             fprintf(stderr, "%s: nbt_dump_ascii: %s\n", program, nbt_error_to_string(nbt_status(errno)));
         }
     }
-    struct buffer b = nbt_dump_compressed(&root, s.compression);
-    free(sentinel);
+    struct buffer b = s.compressed ? nbt_dump_compressed(tree.get(), s.compression) : nbt_dump_binary(tree.get());
+    tree.reset();
     if (!b.data) {
         fprintf(stderr, "%s: Failed to save NBT to %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));
         return 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -28,12 +29,13 @@ inline const char *single_path(int argc, char **argv, const char *program, const
     return nullptr;
 }
 
-// Reads a stream to its end; false with errno set when a read fails.
-inline bool read_all(FILE *fp, std::vector<unsigned char> &out)
+// Reads a stream to its end, or until out holds more than limit bytes (so
+// that an endless stream ends too); false with errno set when a read fails.
+inline bool read_all(FILE *fp, std::vector<unsigned char> &out, size_t limit = SIZE_MAX)
 {
     unsigned char block[65536];
     size_t n;
-    while ((n = fread(block, 1, sizeof block, fp)) > 0)
+    while (out.size() <= limit && (n = fread(block, 1, sizeof block, fp)) > 0)
         out.insert(out.end(), block, block + n);
     return !ferror(fp);
 }

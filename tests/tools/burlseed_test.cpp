@@ -1,5 +1,6 @@
 // burlseed: every option, the bytes of the files it writes, and its messages.
 #include <filesystem>
+#include <optional>
 
 #include "burl_version.h"
 #include "region_builder.h"
@@ -8,9 +9,9 @@
 
 namespace {
 
-const char *const usage = "Usage: ./burlseed [-C {gzip|zlib}] [-L <root-node-name>] [-v] <path>\n";
+const char *const usage = "Usage: ./burlseed [-C {gzip|zlib|none}] [-L <root-node-name>] [--snbt FILE] [-v] <path>\n";
 
-enum class file_kind { none, empty, gzip, zlib };
+enum class file_kind { none, empty, gzip, zlib, plain };
 
 // What is at f.nbt after the run.
 struct file_check {
@@ -58,6 +59,10 @@ void expect_file(const std::string &path, const file_check &want)
         EXPECT_TRUE(bytes.empty());
         return;
     }
+    if (want.kind == file_kind::plain) {
+        EXPECT_EQ(tb::to_hex(bytes.data(), bytes.size()), tb::to_hex(want.content.data(), want.content.size()));
+        return;
+    }
     ASSERT_GE(bytes.size(), 2u);
     bool gzip = bytes[0] == 0x1f && bytes[1] == 0x8b;
     bool zlib = (bytes[0] & 0x0f) == 8 && (bytes[0] << 8 | bytes[1]) % 31 == 0;
@@ -77,7 +82,20 @@ struct seed_case {
     std::vector<std::string> args;
     outcome want;
     file_check file;
+    std::optional<std::string> snbt = {}; // written to in.snbt and given on standard input
 };
+
+// The uncompressed bytes of a root compound named name holding one byte a.
+std::vector<uint8_t> root_with_byte(const std::string &name, uint8_t a)
+{
+    std::vector<uint8_t> v = root_named(name);
+    v.pop_back();
+    for (uint8_t b : tb::hex("01 0001 61"))
+        v.push_back(b);
+    v.push_back(a);
+    v.push_back(0);
+    return v;
+}
 
 void PrintTo(const seed_case &c, std::ostream *os) { *os << c.name; }
 
@@ -102,9 +120,10 @@ const seed_case seed_cases[] = {
     {"help", {"-h", "f.nbt"}, {"", usage, 0}, no_file},
     {"help_acts_at_once", {"-h", "-x"}, {"", usage, 0}, no_file},
     {"long_help", {"--help", "f.nbt"},
-     {std::string(usage) + "Creates a new NBT file holding an empty root compound.\n\n"
-          "  -C gzip|zlib  compression (default gzip)\n"
+     {std::string(usage) + "Creates a new NBT file holding an empty root compound, or the tree of\nSNBT text.\n\n"
+          "  -C KIND       compression: gzip (the default), zlib or none\n"
           "  -L NAME       name of the root (-N is the same; up to 65535 bytes)\n"
+          "  --snbt FILE   the tree of the SNBT text in FILE; - reads standard input\n"
           "  -v            print the tree written on standard error\n"
           "  -h            print the usage line on standard error and exit\n"
           "  --help        print this help on standard output and exit\n"
@@ -123,6 +142,43 @@ const seed_case seed_cases[] = {
     {"unknown_option", {"-x", "f.nbt"}, {"", std::string("./burlseed: invalid option -- 'x'\n") + usage, 255}, no_file},
     {"C_without_argument", {"-C"}, {"", std::string("./burlseed: option requires an argument -- 'C'\n") + usage, 255}, no_file},
     {"missing_directory", {"nodir/f.nbt"}, {"", "nodir/f.nbt: No such file or directory\n", 1}, no_file},
+    {"uncompressed", {"-C", "none", "f.nbt"}, {"", "", 0}, {file_kind::plain, root_named("")}},
+    {"later_C_none_wins", {"-C", "none", "-C", "zlib", "-C", "none", "-L", "x", "f.nbt"}, {"", "", 0},
+     {file_kind::plain, root_named("x")}},
+    // --snbt: the tree of the text, named by -L, compressed by -C.
+    {"snbt_file", {"--snbt", "in.snbt", "f.nbt"}, {"", "", 0}, {file_kind::gzip, root_with_byte("", 1)}, "{a:1b}"},
+    {"snbt_equals_sign", {"--snbt=in.snbt", "f.nbt"}, {"", "", 0}, {file_kind::gzip, root_with_byte("", 2)}, "{a: 2b}"},
+    {"snbt_stdin_zlib_named", {"-C", "zlib", "-L", "level", "--snbt", "-", "f.nbt"}, {"", "", 0},
+     {file_kind::zlib, root_with_byte("level", 255)}, " {\n  a: 255ub\n}\n"},
+    {"snbt_uncompressed", {"--snbt", "-", "-C", "none", "f.nbt"}, {"", "", 0},
+     {file_kind::plain, tb::hex("0a 0000 0b 0001 69 00000002 00000001 ffffffff"
+                                " 09 0001 6c 0a 00000002 03 0000 00000001 00 08 0000 0001 78 00"
+                                " 08 0001 73 0002 c080 00")},
+     "{i: [I; 1, -1], l: [1, \"x\"], s: \"\\u0000\"}"},
+    {"snbt_root_not_compound", {"-C", "none", "-L", "n", "--snbt", "in.snbt", "f.nbt"}, {"", "", 0},
+     {file_kind::plain, tb::hex("02 0001 6e fff9")}, "-7s"},
+    {"snbt_verbose", {"-v", "--snbt", "in.snbt", "f.nbt"},
+     {"", "./burlseed: Writing following NBT tree into 'f.nbt':\n\nTAG_Compound(\"\") {\n  TAG_Byte(\"a\") 1\n}\n\n", 0},
+     {file_kind::gzip, root_with_byte("", 1)}, "{a:true}"},
+    // Text that is no SNBT makes no file; the place is counted from 1, in
+    // characters.
+    {"snbt_error_line_and_column", {"--snbt", "in.snbt", "f.nbt"},
+     {"", "in.snbt:3:8: number out of range of its type\n", 1}, no_file, "{\n  a: 1b,\n  \"\xC3\xA9\": 128b\n}"},
+    {"snbt_error_on_standard_input", {"--snbt", "-", "f.nbt"}, {"", "-:1:3: text after the value\n", 1}, no_file,
+     "{}, {}"},
+    {"snbt_empty", {"--snbt", "-", "-C", "none", "f.nbt"}, {"", "-:1:1: expected a value\n", 1}, no_file, ""},
+    {"snbt_unclosed_string", {"--snbt", "in.snbt", "f.nbt"},
+     {"", "in.snbt:2:4: string without its closing quote\n", 1}, no_file, "{\na: \"b}\n"},
+    {"snbt_too_deep", {"--snbt", "in.snbt", "f.nbt"}, {"", "in.snbt:1:514: nested deeper than 512 levels\n", 1},
+     no_file, std::string(600, '[')},
+    {"snbt_name_too_long_makes_no_file", {"-L", long_name, "--snbt", "in.snbt", "f.nbt"},
+     {"", "./burlseed: Failed to save NBT to f.nbt, NBT tree is corrupt.\n", 1}, no_file, "{a:1b}"},
+    {"snbt_missing_file", {"--snbt", "missing.snbt", "f.nbt"}, {"", "missing.snbt: No such file or directory\n", 1},
+     no_file},
+    {"snbt_directory", {"--snbt", ".", "f.nbt"}, {"", ".: Is a directory\n", 1}, no_file},
+    {"snbt_without_argument", {"--snbt"},
+     {"", std::string("./burlseed: option '--snbt' requires an argument\n") + usage, 255}, no_file},
+    {"snbt_without_path", {"--snbt", "in.snbt"}, {"", usage, 255}, no_file, "{}"},
 };
 
 class Burlseed : public ToolTest, public testing::WithParamInterface<seed_case> {};
@@ -130,7 +186,12 @@ class Burlseed : public ToolTest, public testing::WithParamInterface<seed_case> 
 TEST_P(Burlseed, Creates)
 {
     const auto &c = GetParam();
-    expect_outcome(run(BURLSEED, "./burlseed", c.args), c.want);
+    std::vector<uint8_t> input;
+    if (c.snbt) {
+        input.assign(c.snbt->begin(), c.snbt->end());
+        rb::write_file(dir / "in.snbt", input);
+    }
+    expect_outcome(run_piped(BURLSEED, "./burlseed", c.args, input), c.want);
     expect_file(dir / "f.nbt", c.file);
 }
 
