@@ -1,8 +1,11 @@
 // burlseed: every option, the bytes of the files it writes, and its messages.
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 
 #include "burl_version.h"
+#include "memory_limit.h"
 #include "region_builder.h"
 #include "tool_test.h"
 #include "tree_builder.h"
@@ -241,6 +244,124 @@ TEST_F(ToolTest, BurlseedFollowsLink)
     expect_outcome(run(BURLSEED, "./burlseed", {"link.nbt"}), {"", "", 0});
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.nbt"));
     expect_file(dir / "f.nbt", empty_root_gzip);
+}
+
+// The names in the test's directory, sorted.
+std::vector<std::string> names_in(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(path))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// SNBT that burlprint prints, piped into burlseed, makes the same file again:
+// the same text dump, and byte for byte the same NBT (floats bit for bit).
+TEST_F(ToolTest, BurlseedReadsWhatBurlprintPrints)
+{
+    tb::tree_ptr tree(tb::compound(
+        "root",
+        {tb::i8("b", -128), tb::i16("s", 32767), tb::i32("i", INT32_MIN), tb::i64("l", INT64_MIN),
+         tb::f32("f", -0.0f), tb::f32("nan", NAN), tb::f64("d", 0.1 + 0.2), tb::f64("inf", -HUGE_VAL),
+         tb::f64("tiny", 5e-324), tb::str("q", "it's \"quoted\"\n\x01\x7f \xC3\xA9"),
+         tb::str("surrogate", "\xED\xA0\x80"), tb::str("not text", "\xFF\xC0\x80"),
+         tb::bytes("ba", {0, 255, 128}), tb::ints("ia", {INT32_MIN, -1, 0}), tb::longs("la", {INT64_MAX}),
+         tb::list("empty", TAG_END), tb::list("ints", TAG_INT, {tb::i32(nullptr, 1), tb::i32(nullptr, -2)}),
+         tb::list("lists", TAG_LIST, {tb::list(nullptr, TAG_STRING, {tb::str(nullptr, "a")}), tb::list(nullptr, TAG_END)}),
+         tb::list("compounds", TAG_COMPOUND, {tb::compound(nullptr, {tb::i8("", 1)}), tb::compound(nullptr)}),
+         tb::compound("", {tb::compound(".snbt"), tb::i32("0x1", 1), tb::i32("-", 2), tb::str("true", "false")})}));
+    rb::write_file(dir / "orig.nbt", rb::compressed(tree.get(), COMPRESSION_GZIP));
+    proc::result original = run(BURLPRINT, "burlprint", {"orig.nbt"});
+    ASSERT_EQ(original.status, 0) << original.err;
+    for (const char *compact : {"", "--compact"}) {
+        SCOPED_TRACE(compact);
+        std::filesystem::remove(dir / "copy.nbt");
+        std::string pipeline = std::string("\"$0\" --format=snbt ") + compact +
+                               " orig.nbt | \"$1\" -C none -L root --snbt - copy.nbt";
+        expect_outcome(run("sh", "sh", {"-c", pipeline, BURLPRINT, BURLSEED}), {"", "", 0});
+        expect_outcome(run(BURLPRINT, "burlprint", {"copy.nbt"}), {original.out, "", 0});
+        EXPECT_EQ(rb::read_file(dir / "copy.nbt"), tb::binary(tree.get()));
+    }
+}
+
+// The same with real chunks written by the game: what burlchunks prints as
+// SNBT makes a file that burlprint shows as burlchunks shows the chunk.
+TEST_F(ToolTest, BurlseedReadsRealChunksThatBurlchunksPrints)
+{
+    const std::string region = std::string(BURL_SHARED_DATA) + "/anvil-1.19.4-r.0.0.mca";
+    if (!std::filesystem::exists(region))
+        GTEST_SKIP() << "no " << region;
+    for (const char *chunk : {"0", "37", "300"}) {
+        SCOPED_TRACE(chunk);
+        // The tree follows its line "Chunk N:" to the end.
+        auto tree_of = [&](const std::vector<std::string> &args) {
+            proc::result r = run(BURLCHUNKS, "burlchunks", args, {"TZ=UTC"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::string line = std::string("\nChunk ") + chunk + ":\n";
+            size_t at = r.out.find(line);
+            EXPECT_NE(at, std::string::npos) << r.out.substr(0, 500);
+            return at == std::string::npos ? std::string() : r.out.substr(at + line.size());
+        };
+        std::string snbt = tree_of({"--format=snbt", "-c", chunk, region});
+        std::string text = tree_of({"-c", chunk, region});
+        ASSERT_GT(text.size(), 1000u);
+        expect_outcome(run_piped(BURLSEED, "burlseed", {"--snbt", "-", "c.nbt"}, {snbt.begin(), snbt.end()}),
+                       {"", "", 0});
+        expect_outcome(run(BURLPRINT, "burlprint", {"c.nbt"}), {text, "", 0});
+    }
+}
+
+// Text that is no SNBT leaves the file as it was, byte for byte, also through
+// a symbolic link, and no temporary file beside it.
+TEST_F(ToolTest, BurlseedSnbtErrorKeepsExistingFile)
+{
+    tb::tree_ptr old_tree(tb::compound("old", {tb::i32("x", 1)}));
+    const std::vector<uint8_t> old = rb::compressed(old_tree.get(), COMPRESSION_GZIP);
+    rb::write_file(dir / "f.nbt", old);
+    std::filesystem::create_symlink("f.nbt", dir / "link.nbt");
+    rb::write_file(dir / "bad.snbt", tb::hex("7b 0a 78 3a 20 31 2c 2c 0a 7d")); // "{\nx: 1,,\n}"
+    for (const char *target : {"f.nbt", "link.nbt"}) {
+        for (const char *compression : {"gzip", "none"}) {
+            expect_outcome(run(BURLSEED, "./burlseed", {"-C", compression, "--snbt", "bad.snbt", target}),
+                           {"", "bad.snbt:2:6: expected a key\n", 1});
+            EXPECT_EQ(rb::read_file(dir / "f.nbt"), old);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.nbt"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"bad.snbt", "f.nbt", "link.nbt"}));
+}
+
+// burlseed killed while it waits for the rest of the text has not touched
+// the file: nothing is written before the whole text is read and parsed.
+TEST_F(ToolTest, BurlseedKilledBeforeTheTextEndsKeepsExistingFile)
+{
+    tb::tree_ptr old_tree(tb::compound("old", {tb::i32("x", 1)}));
+    const std::vector<uint8_t> old = rb::compressed(old_tree.get(), COMPRESSION_GZIP);
+    rb::write_file(dir / "f.nbt", old);
+    // Opening the FIFO for writing waits until burlseed has opened it.
+    const char *const script = "mkfifo in.fifo\n"
+                               "\"$0\" --snbt in.fifo f.nbt & pid=$!\n"
+                               "exec 3>in.fifo\n"
+                               "printf '{a: 1b, b: [1, 2' >&3\n"
+                               "kill -9 $pid\n"
+                               "wait $pid\n"
+                               "echo $?\n";
+    expect_outcome(run("timeout", "timeout", {"-s", "KILL", "20", "sh", "-c", script, BURLSEED}), {"137\n", "", 0});
+    EXPECT_EQ(rb::read_file(dir / "f.nbt"), old);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"f.nbt", "in.fifo"}));
+}
+
+// Endless text ends at the binary loaders' bound, in bounded memory, and
+// makes no file.
+TEST_F(ToolTest, BurlseedRefusesEndlessText)
+{
+    const std::string want_err = "/dev/zero: More than 268435456 bytes of text\n";
+    proc::result r = memlimit::applies
+                         ? run("prlimit", "prlimit", {"--as=1500000000", BURLSEED, "--snbt", "/dev/zero", "f.nbt"})
+                         : run(BURLSEED, "burlseed", {"--snbt", "/dev/zero", "f.nbt"});
+    expect_outcome(r, {"", want_err, 1});
+    EXPECT_FALSE(std::filesystem::exists(dir / "f.nbt"));
 }
 
 } // namespace
