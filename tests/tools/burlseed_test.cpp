@@ -339,17 +339,21 @@ TEST_F(ToolTest, BurlseedKilledBeforeTheTextEndsKeepsExistingFile)
     tb::tree_ptr old_tree(tb::compound("old", {tb::i32("x", 1)}));
     const std::vector<uint8_t> old = rb::compressed(old_tree.get(), COMPRESSION_GZIP);
     rb::write_file(dir / "f.nbt", old);
-    // Opening the FIFO for writing waits until burlseed has opened it.
+    // Opening the FIFO for writing waits until burlseed has opened it. The
+    // shell may note the kill on its standard error; burlseed's own goes to
+    // a file.
     const char *const script = "mkfifo in.fifo\n"
-                               "\"$0\" --snbt in.fifo f.nbt & pid=$!\n"
+                               "\"$0\" --snbt in.fifo f.nbt 2>err.txt & pid=$!\n"
                                "exec 3>in.fifo\n"
                                "printf '{a: 1b, b: [1, 2' >&3\n"
+                               "exec 2>/dev/null\n"
                                "kill -9 $pid\n"
                                "wait $pid\n"
                                "echo $?\n";
     expect_outcome(run("timeout", "timeout", {"-s", "KILL", "20", "sh", "-c", script, BURLSEED}), {"137\n", "", 0});
     EXPECT_EQ(rb::read_file(dir / "f.nbt"), old);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"f.nbt", "in.fifo"}));
+    EXPECT_EQ(rb::read_file(dir / "err.txt"), std::vector<uint8_t>{});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"err.txt", "f.nbt", "in.fifo"}));
 }
 
 // Endless text ends at the binary loaders' bound, in bounded memory, and
