@@ -21,6 +21,7 @@
 
 #include "file_replace.h"
 #include "region_builder.h"
+#include "dir_listing.h"
 #include "temp_dir.h"
 
 namespace {
@@ -57,15 +58,7 @@ void write_text(const std::string &path, const std::string &text)
     rb::write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-// The names in dir, sorted.
-std::vector<std::string> names_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using tmp::names_in;
 
 int hold(const std::string &path)
 {

@@ -1,10 +1,10 @@
 // burlseed: every option, the bytes of the files it writes, and its messages.
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
 
 #include "burl_version.h"
+#include "dir_listing.h"
 #include "memory_limit.h"
 #include "region_builder.h"
 #include "tool_test.h"
@@ -230,10 +230,7 @@ TEST_F(ToolTest, BurlseedFailureKeepsExistingFile)
     expect_outcome(run(BURLSEED, "./burlseed", {"-L", long_name, "f.nbt"}),
                    {"", "./burlseed: Failed to save NBT to f.nbt, NBT tree is corrupt.\n", 1});
     EXPECT_EQ(rb::read_file(dir / "f.nbt"), old);
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"f.nbt"});
+    EXPECT_EQ(tmp::names_in(dir.path()), std::vector<std::string>{"f.nbt"});
 }
 
 // Through a symbolic link the file it names is replaced; the link stays.
@@ -244,16 +241,6 @@ TEST_F(ToolTest, BurlseedFollowsLink)
     expect_outcome(run(BURLSEED, "./burlseed", {"link.nbt"}), {"", "", 0});
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.nbt"));
     expect_file(dir / "f.nbt", empty_root_gzip);
-}
-
-// The names in the test's directory, sorted.
-std::vector<std::string> names_in(const std::string &path)
-{
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(path))
-        names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // SNBT that burlprint prints, piped into burlseed, makes the same file again:
@@ -329,7 +316,7 @@ TEST_F(ToolTest, BurlseedSnbtErrorKeepsExistingFile)
         }
     }
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.nbt"));
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"bad.snbt", "f.nbt", "link.nbt"}));
+    EXPECT_EQ(tmp::names_in(dir.path()), (std::vector<std::string>{"bad.snbt", "f.nbt", "link.nbt"}));
 }
 
 // burlseed killed while it waits for the rest of the text has not touched
@@ -353,7 +340,7 @@ TEST_F(ToolTest, BurlseedKilledBeforeTheTextEndsKeepsExistingFile)
     expect_outcome(run("timeout", "timeout", {"-s", "KILL", "20", "sh", "-c", script, BURLSEED}), {"137\n", "", 0});
     EXPECT_EQ(rb::read_file(dir / "f.nbt"), old);
     EXPECT_EQ(rb::read_file(dir / "err.txt"), std::vector<uint8_t>{});
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"err.txt", "f.nbt", "in.fifo"}));
+    EXPECT_EQ(tmp::names_in(dir.path()), (std::vector<std::string>{"err.txt", "f.nbt", "in.fifo"}));
 }
 
 // Endless text ends at the binary loaders' bound, in bounded memory, and
