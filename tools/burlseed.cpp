@@ -39,7 +39,7 @@ const char *const help_text = "Creates a new NBT file holding an empty root comp
 const char empty_compound[] = "{}";
 
 struct settings {
-    bool compressed = true;
+    bool compressed = true; // false: the NBT data as they are
     nbt_compression compression = COMPRESSION_GZIP;
     const char *root_name = "";
     const char *snbt_path = nullptr; // null: the empty compound
@@ -64,12 +64,15 @@ int read_options(int argc, char **argv, const char *program, settings &s)
             fputs(help_text, stdout);
             return tool::finish_output(program, 0);
         case 'C':
-            s.compressed = strcmp(optarg, "none") != 0;
             if (strcmp(optarg, "gzip") == 0) {
+                s.compressed = true;
                 s.compression = COMPRESSION_GZIP;
             } else if (strcmp(optarg, "zlib") == 0) {
+                s.compressed = true;
                 s.compression = COMPRESSION_ZLIB;
-            } else if (s.compressed) {
+            } else if (strcmp(optarg, "none") == 0) {
+                s.compressed = false;
+            } else {
                 fprintf(stderr, "%s: Compression type %s is not supported\n", program, optarg);
                 return 255;
             }
