@@ -319,6 +319,69 @@ NBT_API nbt_node *nbt_parse_limited(const void *mem, size_t len, const struct nb
  * NULL tree (which gives the empty buffer). Release the data with free(). */
 NBT_API struct buffer nbt_dump_binary(const nbt_node *tree);
 
+/* ---- Scanning the binary form in place ------------------------------------ */
+
+/* One step of a tag's path: a name as stored (not NUL-terminated; the empty
+ * name has length 0) with index -1, or a list element: name NULL, index its
+ * position from 0. */
+struct nbt_path_element {
+    const char *name;
+    size_t name_length;
+    int32_t index;
+};
+
+/* A tag met by nbt_scan. Everything points into the scanned data or the
+ * scanner's own path and is valid only during the callback. value points at
+ * the payload as stored: numbers big-endian (read them with nbt_scan_integer
+ * and nbt_scan_real), a string's bytes after their length, an array's
+ * elements after their count (big-endian; nbt_scan_element), a list's first
+ * element, a compound's first child. */
+struct nbt_scan_tag {
+    const struct nbt_path_element *path; /* path[0] the root .. path[depth] the tag */
+    size_t depth;
+    nbt_type type;
+    nbt_type element_type; /* a list's element type as stored; TAG_END otherwise */
+    const unsigned char *value;
+    size_t size;  /* bytes at value: a number's width, a string's length, an array's
+                     count times its element width; 0 for a list or compound */
+    size_t count; /* elements of an array or list; 0 otherwise */
+};
+
+/* What a scan callback asks for next: go on, go on past the tag's children
+ * (their data are still checked, but not reported), or end the scan. */
+typedef enum nbt_scan_action NBT_ENUM_BASE {
+    NBT_SCAN_CONTINUE = 0,
+    NBT_SCAN_SKIP = 1,
+    NBT_SCAN_STOP = 2
+} nbt_scan_action;
+
+typedef nbt_scan_action (*nbt_scan_callback_t)(const struct nbt_scan_tag *tag, void *aux);
+
+/* Walks uncompressed NBT data without building a tree or allocating, and
+ * calls callback (which must be given) for every tag in the order of the data:
+ * a list or compound before its children. The data are checked as nbt_parse
+ * checks them, within the node bound of limits (NULL for the defaults; each
+ * tag counts as a node): the result is STATUS_OK when nbt_parse_limited would
+ * build the tree, or when the callback stopped the scan (the data after that
+ * point are not looked at); otherwise the status that nbt_parse_limited would
+ * leave in errno (STATUS_CORRUPT, STATUS_LIMIT), in which case callbacks
+ * have been made for the tags before the damage. errno is left alone.
+ * Thread-safe for distinct calls; the data are only read. */
+NBT_API nbt_status nbt_scan(const void *mem, size_t len, const struct nbt_limits *limits,
+                            nbt_scan_callback_t callback, void *aux);
+
+/* The value of a TAG_BYTE, TAG_SHORT, TAG_INT or TAG_LONG tag; 0 for another
+ * type. */
+NBT_API int64_t nbt_scan_integer(const struct nbt_scan_tag *tag);
+
+/* The value of a number tag of any type as a double (a long may round); 0 for
+ * another type. */
+NBT_API double nbt_scan_real(const struct nbt_scan_tag *tag);
+
+/* Element i (below count) of a byte, int or long array, a byte from 0 to 255
+ * as in a tree's byte array; 0 for another type or an i out of range. */
+NBT_API int64_t nbt_scan_element(const struct nbt_scan_tag *tag, size_t i);
+
 /* ---- Text form ------------------------------------------------------------ */
 
 /* The tree (which must be given) as indented text, a NUL-terminated string
