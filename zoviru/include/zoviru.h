@@ -382,6 +382,77 @@ NBT_API double nbt_scan_real(const struct nbt_scan_tag *tag);
  * as in a tree's byte array; 0 for another type or an i out of range. */
 NBT_API int64_t nbt_scan_element(const struct nbt_scan_tag *tag, size_t i);
 
+/* ---- Region files ---------------------------------------------------------- */
+
+/* A region file holds the chunks of 32 by 32 chunk columns: an 8 KiB header
+ * of location and timestamp tables, then each chunk's data stored with a
+ * compression named by one byte (1 gzip, 2 zlib, 3 none, 4 the LZ4 block
+ * stream, 127 a custom algorithm, which this library cannot decode). Bit 128
+ * marks an external chunk, whose data lie whole in the file c.X.Z.mcc beside
+ * the region, X and Z the chunk's world coordinates. */
+#define NBT_REGION_CHUNKS 1024
+
+/* An open region file; release it with nbt_region_close. It is only read, so
+ * several threads may use one at once. */
+typedef struct nbt_region nbt_region;
+
+/* A chunk of a region as its header and the head of its data say. */
+struct nbt_region_chunk {
+    uint32_t index;        /* 0 .. 1023: x + 32 * z within the region */
+    bool has_position;     /* the region's name r.X.Z.mca gave x and z */
+    int64_t x, z;          /* the chunk's world chunk coordinates */
+    uint32_t timestamp;    /* seconds since the Epoch, as stored */
+    uint8_t compression;   /* the byte as stored, bit 128 included */
+    bool decodable;        /* the compression is one this library decodes */
+    uint32_t size;         /* bytes of data behind the compression byte in the region */
+    nbt_status status;     /* STATUS_OK, or STATUS_CORRUPT when the entry names bytes
+                              outside the file or a length its sectors cannot hold */
+};
+
+/* Opens the region file at path within limits (NULL for the defaults; they
+ * bound every chunk read from it). The header is read at once; chunks are read
+ * when asked for, so the memory held stays that of the header whatever the
+ * file's size. Returns the region, or NULL with errno: the C library's
+ * error number when the file cannot be opened or read (EINVAL for what is no
+ * regular file, which is never waited for), STATUS_CORRUPT when it is
+ * shorter than its header, STATUS_NO_MEMORY. */
+NBT_API nbt_region *nbt_region_open(const char *path, const struct nbt_limits *limits);
+
+/* A region over the len bytes at mem, which must stay unchanged until
+ * nbt_region_close; name (NULL for none) is the file's path, which gives the
+ * chunks' coordinates and the place of external chunks, read from files
+ * beside it. NULL with errno STATUS_CORRUPT or STATUS_NO_MEMORY. */
+NBT_API nbt_region *nbt_region_open_memory(const void *mem, size_t len, const char *name,
+                                           const struct nbt_limits *limits);
+
+/* Releases the region (its file descriptor and memory). NULL is ignored. */
+NBT_API void nbt_region_close(nbt_region *region);
+
+/* Fills *out for chunk index and returns true; false for an empty slot or an
+ * index of NBT_REGION_CHUNKS or more (*out then untouched). A chunk whose
+ * status is not STATUS_OK cannot be read. errno is left alone. */
+NBT_API bool nbt_region_chunk(const nbt_region *region, uint32_t index, struct nbt_region_chunk *out);
+
+/* The uncompressed NBT data of chunk index, in a buffer owned by the caller
+ * (release its data with free()). On failure the buffer's data is NULL and
+ * errno holds the status: STATUS_CORRUPT for an empty slot, a damaged entry,
+ * a compression that cannot be decoded or damaged LZ4 data; STATUS_ZLIB for a
+ * damaged gzip or zlib stream; STATUS_IO when an external chunk's file cannot
+ * be read (or there is no name to find it by); STATUS_LIMIT when the chunk
+ * holds more than max_inflated bytes; STATUS_NO_MEMORY. */
+NBT_API struct buffer nbt_region_read(const nbt_region *region, uint32_t index);
+
+/* The tree of chunk index, owned by the caller (release with nbt_free), or
+ * NULL with the status in errno: those of nbt_region_read and of
+ * nbt_parse_limited. */
+NBT_API nbt_node *nbt_region_parse(const nbt_region *region, uint32_t index);
+
+/* Decodes chunk index and scans it with nbt_scan; returns the status of
+ * either. Inflated bytes go to a buffer kept for the next call, as the
+ * loaders keep theirs (zoviru(3), NOTES). errno is left alone. */
+NBT_API nbt_status nbt_region_scan(const nbt_region *region, uint32_t index, nbt_scan_callback_t callback,
+                                   void *aux);
+
 /* ---- Text form ------------------------------------------------------------ */
 
 /* The tree (which must be given) as indented text, a NUL-terminated string
