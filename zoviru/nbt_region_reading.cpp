@@ -208,7 +208,7 @@ extern "C" nbt_region *nbt_region_open_memory(const void *mem, size_t len, const
 
 extern "C" void nbt_region_close(nbt_region *region) { delete region; }
 
-extern "C" bool nbt_region_chunk(const nbt_region *region, uint32_t index, struct nbt_region_chunk *out)
+extern "C" bool nbt_region_chunk(const nbt_region *region, uint32_t index, struct nbt_chunk_info *out)
 {
     if (index >= region::chunk_count)
         return false;
@@ -217,7 +217,7 @@ extern "C" bool nbt_region_chunk(const nbt_region *region, uint32_t index, struc
     errno = saved;
     if (c.state == region::chunk_state::empty)
         return false;
-    struct nbt_region_chunk chunk{};
+    struct nbt_chunk_info chunk{};
     chunk.index = index;
     if (region->position) {
         chunk.has_position = true;

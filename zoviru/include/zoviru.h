@@ -397,7 +397,7 @@ NBT_API int64_t nbt_scan_element(const struct nbt_scan_tag *tag, size_t i);
 typedef struct nbt_region nbt_region;
 
 /* A chunk of a region as its header and the head of its data say. */
-struct nbt_region_chunk {
+struct nbt_chunk_info {
     uint32_t index;        /* 0 .. 1023: x + 32 * z within the region */
     bool has_position;     /* the region's name r.X.Z.mca gave x and z */
     int64_t x, z;          /* the chunk's world chunk coordinates */
@@ -431,7 +431,7 @@ NBT_API void nbt_region_close(nbt_region *region);
 /* Fills *out for chunk index and returns true; false for an empty slot or an
  * index of NBT_REGION_CHUNKS or more (*out then untouched). A chunk whose
  * status is not STATUS_OK cannot be read. errno is left alone. */
-NBT_API bool nbt_region_chunk(const nbt_region *region, uint32_t index, struct nbt_region_chunk *out);
+NBT_API bool nbt_region_chunk(const nbt_region *region, uint32_t index, struct nbt_chunk_info *out);
 
 /* The uncompressed NBT data of chunk index, in a buffer owned by the caller
  * (release its data with free()). On failure the buffer's data is NULL and
