@@ -147,6 +147,18 @@ nbt_status chunk_form(const nbt_region &r, uint32_t index, work &w, const unsign
     }
 }
 
+// Gives a region its name (null for none) and bounds, and hands it out.
+// Throws std::bad_alloc.
+nbt_region *opened(std::unique_ptr<nbt_region> r, const char *name, const nbt_limits *limits)
+{
+    if (name) {
+        r->name = name;
+        r->position = region::position_of(name);
+    }
+    r->limits = zoviru::effective_limits(limits);
+    return r.release();
+}
+
 } // namespace
 
 extern "C" nbt_region *nbt_region_open(const char *path, const struct nbt_limits *limits)
@@ -172,10 +184,7 @@ extern "C" nbt_region *nbt_region_open(const char *path, const struct nbt_limits
             errno = STATUS_CORRUPT;
             return nullptr;
         }
-        r->name = path;
-        r->position = region::position_of(path);
-        r->limits = zoviru::effective_limits(limits);
-        return r.release();
+        return opened(std::move(r), path, limits);
     } catch (const std::bad_alloc &) {
         errno = STATUS_NO_MEMORY;
         return nullptr;
@@ -194,12 +203,7 @@ extern "C" nbt_region *nbt_region_open_memory(const void *mem, size_t len, const
         r->memory = static_cast<const unsigned char *>(mem);
         r->size = len;
         memcpy(r->header, mem, region::header_size);
-        if (name) {
-            r->name = name;
-            r->position = region::position_of(name);
-        }
-        r->limits = zoviru::effective_limits(limits);
-        return r.release();
+        return opened(std::move(r), name, limits);
     } catch (const std::bad_alloc &) {
         errno = STATUS_NO_MEMORY;
         return nullptr;
