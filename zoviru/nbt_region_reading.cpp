@@ -39,8 +39,11 @@ struct nbt_region {
 
     ~nbt_region()
     {
+        // A failed opening reports its own errno, not that of closing.
+        int saved = errno;
         if (fd >= 0)
             close(fd);
+        errno = saved;
     }
 };
 

@@ -402,11 +402,12 @@ struct nbt_chunk_info {
     bool has_position;     /* the region's name r.X.Z.mca gave x and z */
     int64_t x, z;          /* the chunk's world chunk coordinates */
     uint32_t timestamp;    /* seconds since the Epoch, as stored */
+    nbt_status status;     /* STATUS_OK, or STATUS_CORRUPT when the entry names bytes
+                              outside the file or a length its sectors cannot hold */
+    /* The rest is 0 (false) when status is not STATUS_OK. */
     uint8_t compression;   /* the byte as stored, bit 128 included */
     bool decodable;        /* the compression is one this library decodes */
     uint32_t size;         /* bytes of data behind the compression byte in the region */
-    nbt_status status;     /* STATUS_OK, or STATUS_CORRUPT when the entry names bytes
-                              outside the file or a length its sectors cannot hold */
 };
 
 /* Opens the region file at path within limits (NULL for the defaults; they
