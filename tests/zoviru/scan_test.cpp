@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -142,7 +143,7 @@ nbt_status scan(const bytes &in, recording &r, const nbt_limits *limits = nullpt
     // A copy of exactly the input's size, so that the sanitizer build catches
     // any read past it.
     std::unique_ptr<uint8_t[]> exact(new uint8_t[in.size() ? in.size() : 1]);
-    memcpy(exact.get(), in.data(), in.size());
+    std::copy(in.begin(), in.end(), exact.get());
     return nbt_scan(exact.get(), in.size(), limits, record, &r);
 }
 
