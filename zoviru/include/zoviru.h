@@ -1,6 +1,6 @@
 /*
- * zoviru: NBT trees in memory, their binary and text forms, and gzip/zlib
- * compression.
+ * zoviru: NBT trees in memory, their binary and text forms, gzip/zlib
+ * compression, scanning the binary form in place, and region files.
  *
  * Conventions
  * - Every block of a tree (node, name, string, array storage, list cell,
@@ -11,7 +11,7 @@
  *   with free().
  * - Functions that hand back a tree, text or buffer report failure by returning
  *   NULL (a buffer with NULL data) and leave an nbt_status in errno. Functions
- *   that write to a stream return the nbt_status. A positive errno after a call
+ *   that write to a stream, and the scans, return the nbt_status. A positive errno after a call
  *   is the C library's own error number.
  * - Nesting limit: the parser refuses data in which lists and compounds are
  *   nested more than NBT_MAX_DEPTH levels below the root (STATUS_CORRUPT), and
