@@ -147,6 +147,7 @@ int main(int argc, char **argv)
         char name[32];
         snprintf(name, sizeof name, "/seed_%02d", seed);
         rb::write_file(dir + "/corpus/parse" + name, tb::binary(tree.get()));
+        rb::write_file(dir + "/corpus/scan" + name, tb::binary(tree.get()));
         rb::write_file(dir + "/corpus/parse_compressed" + name,
                        rb::compressed(tree.get(), seed % 2 ? COMPRESSION_GZIP : COMPRESSION_ZLIB));
     }
@@ -160,6 +161,7 @@ int main(int argc, char **argv)
     members.insert(members.end(), second.begin(), second.end());
     rb::write_file(dir + "/corpus/parse_compressed/seed_26", members);
     write_region_seeds(dir + "/corpus/region");
+    write_region_seeds(dir + "/corpus/region_api");
     write_lz4_seeds(dir + "/corpus/lz4_blocks");
     write_snbt_seeds(dir);
     return 0;

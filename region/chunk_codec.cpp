@@ -60,6 +60,22 @@ std::string custom_name(const unsigned char *data, size_t size)
     return text_forms::escaped({reinterpret_cast<const char *>(data + 2), length});
 }
 
+bool decodable(uint8_t compression)
+{
+    codec c = codec_of(compression);
+    return c != codec::custom && c != codec::unknown;
+}
+
+nbt_status lz4_status(lz4_error e)
+{
+    switch (e) {
+    case lz4_error::none: return STATUS_OK;
+    case lz4_error::limit: return STATUS_LIMIT;
+    case lz4_error::no_memory: return STATUS_NO_MEMORY;
+    default: return STATUS_CORRUPT;
+    }
+}
+
 namespace {
 
 decoded parsed(nbt_node *tree)
@@ -79,15 +95,6 @@ decoded failure(nbt_status status, std::string reason)
     d.status = status;
     d.reason = std::move(reason);
     return d;
-}
-
-nbt_status lz4_status(lz4_error e)
-{
-    switch (e) {
-    case lz4_error::limit: return STATUS_LIMIT;
-    case lz4_error::no_memory: return STATUS_NO_MEMORY;
-    default: return STATUS_CORRUPT;
-    }
 }
 
 struct buffer_data {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lz4_blocks.h"
 #include "zoviru.h"
 
 namespace region {
@@ -24,6 +25,11 @@ constexpr uint8_t external_flag = 128;
 // The codec of a compression byte, whether the chunk is external or not.
 codec codec_of(uint8_t compression);
 inline bool is_external(uint8_t compression) { return (compression & external_flag) != 0; }
+// Whether chunks stored with the compression byte can be decoded: all but
+// custom and unknown ones.
+bool decodable(uint8_t compression);
+// The status of an LZ4 block stream's failure (lz4_blocks.h).
+nbt_status lz4_status(lz4_error e);
 // The byte of a codec that can be written (gzip, zlib, none or lz4).
 uint8_t compression_byte(codec c);
 // "gzip", "zlib", "none", "lz4", "custom" or "unknown".

@@ -30,3 +30,14 @@ static_assert(sizeof(nbt_node) == 4 * sizeof(void *));
 static_assert(offsetof(struct buffer, data) == 0);
 static_assert(offsetof(struct buffer, len) == sizeof(void *));
 static_assert(offsetof(struct buffer, cap) == sizeof(void *) + sizeof(size_t));
+
+// The records of scans and region chunks are filled by the library and read
+// by programs.
+static_assert(sizeof(nbt_scan_action) == 4);
+static_assert(offsetof(struct nbt_path_element, name_length) == sizeof(void *));
+static_assert(sizeof(struct nbt_path_element) == 3 * sizeof(void *));
+static_assert(offsetof(struct nbt_scan_tag, depth) == sizeof(void *));
+static_assert(offsetof(struct nbt_scan_tag, value) == 2 * sizeof(void *) + 8);
+static_assert(offsetof(struct nbt_chunk_info, x) == 8);
+static_assert(offsetof(struct nbt_chunk_info, status) == 28);
+static_assert(sizeof(struct nbt_chunk_info) == 40);

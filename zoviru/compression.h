@@ -25,6 +25,14 @@ class scratch;
 // holds more than max_out bytes, STATUS_NO_MEMORY.
 nbt_status decompress(const unsigned char *data, size_t len, container c, size_t max_out, scratch &out);
 
+// The uncompressed NBT data that data holds, as nbt_parse_compressed reads
+// it: data itself when it has no gzip or zlib header but starts with a tag
+// type, else its stream inflated into out (at most max_out bytes). The form is
+// left in *form and *form_len; the status as decompress gives it, and
+// STATUS_ZLIB for data that starts with neither.
+nbt_status uncompressed_form(const unsigned char *data, size_t len, size_t max_out, scratch &out,
+                             const unsigned char **form, size_t *form_len);
+
 // Compresses len bytes at level 6 with a gzip or zlib wrapper into *out.
 nbt_status compress(const unsigned char *data, size_t len, nbt_compression c, struct buffer *out);
 

@@ -32,6 +32,25 @@ size_t bytes_left(FILE *fp)
 
 } // namespace
 
+nbt_status zoviru::uncompressed_form(const unsigned char *data, size_t len, size_t max_out, scratch &out,
+                                     const unsigned char **form, size_t *form_len)
+{
+    container c = detect_container(data, len);
+    if (c == container::none) {
+        // Uncompressed NBT starts with the root's tag type; anything else is
+        // taken for a stream this library cannot read.
+        if (len == 0 || data[0] < TAG_BYTE || data[0] > TAG_LONG_ARRAY)
+            return STATUS_ZLIB;
+        *form = data;
+        *form_len = len;
+        return STATUS_OK;
+    }
+    nbt_status status = decompress(data, len, c, max_out, out);
+    *form = out.b.data;
+    *form_len = out.b.len;
+    return status;
+}
+
 extern "C" nbt_node *nbt_parse_compressed(const void *chunk_start, size_t length)
 {
     return nbt_parse_compressed_limited(chunk_start, length, nullptr);
@@ -43,22 +62,15 @@ extern "C" nbt_node *nbt_parse_compressed_limited(const void *chunk_start, size_
     errno = STATUS_OK;
     nbt_limits limits = zoviru::effective_limits(given);
     auto *bytes = static_cast<const unsigned char *>(chunk_start);
-    container c = zoviru::detect_container(bytes, length);
-    if (c == container::none) {
-        // Uncompressed NBT starts with the root's tag type; anything else is
-        // taken for a stream this library cannot read.
-        if (length > 0 && bytes[0] >= TAG_BYTE && bytes[0] <= TAG_LONG_ARRAY)
-            return nbt_parse_limited(bytes, length, &limits);
-        errno = STATUS_ZLIB;
-        return nullptr;
-    }
     zoviru::scratch out;
     size_t max_out = size_t(std::min<uint64_t>(limits.max_inflated, SIZE_MAX));
-    nbt_status status = zoviru::decompress(bytes, length, c, max_out, out);
+    const unsigned char *form;
+    size_t form_len;
+    nbt_status status = zoviru::uncompressed_form(bytes, length, max_out, out, &form, &form_len);
     if (status == STATUS_OK)
-        return nbt_parse_limited(out.b.data, out.b.len, &limits);
+        return nbt_parse_limited(form, form_len, &limits);
     // A root string with a long name can look like a zlib header.
-    if (status == STATUS_ZLIB && bytes[0] == TAG_STRING) {
+    if (status == STATUS_ZLIB && length > 0 && bytes[0] == TAG_STRING) {
         if (nbt_node *tree = nbt_parse_limited(bytes, length, &limits))
             return tree;
     }

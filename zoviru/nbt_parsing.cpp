@@ -3,43 +3,22 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "byte_order.h"
+#include "binary_reader.h"
 #include "load_limits.h"
 #include "status.h"
 #include "zoviru.h"
 
-using zoviru::load_be;
+using zoviru::read_number;
 using zoviru::record_status;
 
 namespace {
 
-// Consumes n bytes if they remain.
-bool take(const unsigned char **memory, size_t *length, size_t n, const unsigned char **out)
-{
-    if (*length < n)
-        return false;
-    *out = *memory;
-    *memory += n;
-    *length -= n;
-    return true;
-}
-
-template <class T> bool read_number(T &value, const unsigned char **memory, size_t *length)
-{
-    const unsigned char *p;
-    if (!take(memory, length, sizeof(T), &p))
-        return false;
-    value = load_be<T>(p);
-    return true;
-}
-
 // Reads a length-prefixed string into a new NUL-terminated copy, or NULL.
-// The length is unsigned: the game writes strings of up to 65535 bytes.
 char *read_string(const unsigned char **memory, size_t *length)
 {
     uint16_t n;
     const unsigned char *bytes;
-    if (!read_number(n, memory, length) || !take(memory, length, size_t(n), &bytes)) {
+    if (!zoviru::read_string_bytes(memory, length, &bytes, n)) {
         record_status(STATUS_CORRUPT);
         return nullptr;
     }
@@ -58,14 +37,12 @@ template <class Array> bool read_array(Array &array, const unsigned char **memor
 {
     using element = std::remove_pointer_t<decltype(array.data)>;
     int32_t count;
-    if (!read_number(count, memory, length) || count < 0)
-        return false;
-    size_t bytes = size_t(count) * sizeof(element);
     // The size is checked against the input before anything is allocated, so
     // that a short file cannot make the parser ask for gigabytes.
     const unsigned char *src;
-    if (!take(memory, length, bytes, &src))
+    if (!zoviru::read_array_bytes(memory, length, sizeof(element), &src, count))
         return false;
+    size_t bytes = size_t(count) * sizeof(element);
     element *data = nullptr;
     if (count > 0) {
         data = static_cast<element *>(malloc(bytes));

@@ -39,7 +39,7 @@ found=$(ldd "$work/consumer" | awk '/libzoviru/ {print $3}')
 root() { printf '0a0000 0300 05 636f756e74 %s 0800 04 6e616d65 0003 616263 00' "$1" | tr -d ' '; }
 unhex "$(root 00000029)" | gzip -n > "$work/in.nbt"
 out=$("$work/consumer" "$work/in.nbt" "$work/out.nbt")
-[ "$out" = "count 42 nodes 3" ] || fail "consumer said: $out"
+[ "$out" = "count 42 nodes 3 tags 3 name abc" ] || fail "consumer said: $out"
 [ "$(head -c2 "$work/out.nbt" | hex_of)" = 1f8b ] || fail "output is not gzip"
 [ "$(gzip -dc "$work/out.nbt" | hex_of)" = "$(root 0000002a)" ] || fail "output holds $(gzip -dc "$work/out.nbt" | hex_of)"
 echo "consumer through $how: parsed, changed and wrote the file"

@@ -1,6 +1,6 @@
 /*
- * zoviru: NBT trees in memory, their binary and text forms, and gzip/zlib
- * compression.
+ * zoviru: NBT trees in memory, their binary and text forms, gzip/zlib
+ * compression, scanning the binary form in place, and region files.
  *
  * Conventions
  * - Every block of a tree (node, name, string, array storage, list cell,
@@ -11,7 +11,7 @@
  *   with free().
  * - Functions that hand back a tree, text or buffer report failure by returning
  *   NULL (a buffer with NULL data) and leave an nbt_status in errno. Functions
- *   that write to a stream return the nbt_status. A positive errno after a call
+ *   that write to a stream, and the scans, return the nbt_status. A positive errno after a call
  *   is the C library's own error number.
  * - Nesting limit: the parser refuses data in which lists and compounds are
  *   nested more than NBT_MAX_DEPTH levels below the root (STATUS_CORRUPT), and
@@ -318,6 +318,141 @@ NBT_API nbt_node *nbt_parse_limited(const void *mem, size_t len, const struct nb
  * NULL and errno holds the status; errno is untouched on success and for a
  * NULL tree (which gives the empty buffer). Release the data with free(). */
 NBT_API struct buffer nbt_dump_binary(const nbt_node *tree);
+
+/* ---- Scanning the binary form in place ------------------------------------ */
+
+/* One step of a tag's path: a name as stored (not NUL-terminated; the empty
+ * name has length 0) with index -1, or a list element: name NULL, index its
+ * position from 0. */
+struct nbt_path_element {
+    const char *name;
+    size_t name_length;
+    int32_t index;
+};
+
+/* A tag met by nbt_scan. Everything points into the scanned data or the
+ * scanner's own path and is valid only during the callback. value points at
+ * the payload as stored: numbers big-endian (read them with nbt_scan_integer
+ * and nbt_scan_real), a string's bytes after their length, an array's
+ * elements after their count (big-endian; nbt_scan_element), a list's first
+ * element, a compound's first child. */
+struct nbt_scan_tag {
+    const struct nbt_path_element *path; /* path[0] the root .. path[depth] the tag */
+    size_t depth;
+    nbt_type type;
+    nbt_type element_type; /* a list's element type as stored; TAG_END otherwise */
+    const unsigned char *value;
+    size_t size;  /* bytes at value: a number's width, a string's length, an array's
+                     count times its element width; 0 for a list or compound */
+    size_t count; /* elements of an array or list; 0 otherwise */
+};
+
+/* What a scan callback asks for next: go on, go on past the tag's children
+ * (their data are still checked, but not reported), or end the scan. */
+typedef enum nbt_scan_action NBT_ENUM_BASE {
+    NBT_SCAN_CONTINUE = 0,
+    NBT_SCAN_SKIP = 1,
+    NBT_SCAN_STOP = 2
+} nbt_scan_action;
+
+typedef nbt_scan_action (*nbt_scan_callback_t)(const struct nbt_scan_tag *tag, void *aux);
+
+/* Walks uncompressed NBT data without building a tree or allocating, and
+ * calls callback (which must be given) for every tag in the order of the data:
+ * a list or compound before its children. The data are checked as nbt_parse
+ * checks them, within the node bound of limits (NULL for the defaults; each
+ * tag counts as a node): the result is STATUS_OK when nbt_parse_limited would
+ * build the tree, or when the callback stopped the scan (the data after that
+ * point are not looked at); otherwise the status that nbt_parse_limited would
+ * leave in errno (STATUS_CORRUPT, STATUS_LIMIT), in which case callbacks
+ * have been made for the tags before the damage. errno is left alone.
+ * Thread-safe for distinct calls; the data are only read. */
+NBT_API nbt_status nbt_scan(const void *mem, size_t len, const struct nbt_limits *limits,
+                            nbt_scan_callback_t callback, void *aux);
+
+/* The value of a TAG_BYTE, TAG_SHORT, TAG_INT or TAG_LONG tag; 0 for another
+ * type. */
+NBT_API int64_t nbt_scan_integer(const struct nbt_scan_tag *tag);
+
+/* The value of a number tag of any type as a double (a long may round); 0 for
+ * another type. */
+NBT_API double nbt_scan_real(const struct nbt_scan_tag *tag);
+
+/* Element i (below count) of a byte, int or long array, a byte from 0 to 255
+ * as in a tree's byte array; 0 for another type or an i out of range. */
+NBT_API int64_t nbt_scan_element(const struct nbt_scan_tag *tag, size_t i);
+
+/* ---- Region files ---------------------------------------------------------- */
+
+/* A region file holds the chunks of 32 by 32 chunk columns: an 8 KiB header
+ * of location and timestamp tables, then each chunk's data stored with a
+ * compression named by one byte (1 gzip, 2 zlib, 3 none, 4 the LZ4 block
+ * stream, 127 a custom algorithm, which this library cannot decode). Bit 128
+ * marks an external chunk, whose data lie whole in the file c.X.Z.mcc beside
+ * the region, X and Z the chunk's world coordinates. */
+#define NBT_REGION_CHUNKS 1024
+
+/* An open region file; release it with nbt_region_close. It is only read, so
+ * several threads may use one at once. */
+typedef struct nbt_region nbt_region;
+
+/* A chunk of a region as its header and the head of its data say. */
+struct nbt_chunk_info {
+    uint32_t index;        /* 0 .. 1023: x + 32 * z within the region */
+    bool has_position;     /* the region's name r.X.Z.mca gave x and z */
+    int64_t x, z;          /* the chunk's world chunk coordinates */
+    uint32_t timestamp;    /* seconds since the Epoch, as stored */
+    nbt_status status;     /* STATUS_OK, or STATUS_CORRUPT when the entry names bytes
+                              outside the file or a length its sectors cannot hold */
+    /* The rest is 0 (false) when status is not STATUS_OK. */
+    uint8_t compression;   /* the byte as stored, bit 128 included */
+    bool decodable;        /* the compression is one this library decodes */
+    uint32_t size;         /* bytes of data behind the compression byte in the region */
+};
+
+/* Opens the region file at path within limits (NULL for the defaults; they
+ * bound every chunk read from it). The header is read at once; chunks are read
+ * when asked for, so the memory held stays that of the header whatever the
+ * file's size. Returns the region, or NULL with errno: the C library's
+ * error number when the file cannot be opened or read (EINVAL for what is no
+ * regular file, which is never waited for), STATUS_CORRUPT when it is
+ * shorter than its header, STATUS_NO_MEMORY. */
+NBT_API nbt_region *nbt_region_open(const char *path, const struct nbt_limits *limits);
+
+/* A region over the len bytes at mem, which must stay unchanged until
+ * nbt_region_close; name (NULL for none) is the file's path, which gives the
+ * chunks' coordinates and the place of external chunks, read from files
+ * beside it. NULL with errno STATUS_CORRUPT or STATUS_NO_MEMORY. */
+NBT_API nbt_region *nbt_region_open_memory(const void *mem, size_t len, const char *name,
+                                           const struct nbt_limits *limits);
+
+/* Releases the region (its file descriptor and memory). NULL is ignored. */
+NBT_API void nbt_region_close(nbt_region *region);
+
+/* Fills *out for chunk index and returns true; false for an empty slot or an
+ * index of NBT_REGION_CHUNKS or more (*out then untouched). A chunk whose
+ * status is not STATUS_OK cannot be read. errno is left alone. */
+NBT_API bool nbt_region_chunk(const nbt_region *region, uint32_t index, struct nbt_chunk_info *out);
+
+/* The uncompressed NBT data of chunk index, in a buffer owned by the caller
+ * (release its data with free()). On failure the buffer's data is NULL and
+ * errno holds the status: STATUS_CORRUPT for an empty slot, a damaged entry,
+ * a compression that cannot be decoded or damaged LZ4 data; STATUS_ZLIB for a
+ * damaged gzip or zlib stream; STATUS_IO when an external chunk's file cannot
+ * be read (or there is no name to find it by); STATUS_LIMIT when the chunk
+ * holds more than max_inflated bytes; STATUS_NO_MEMORY. */
+NBT_API struct buffer nbt_region_read(const nbt_region *region, uint32_t index);
+
+/* The tree of chunk index, owned by the caller (release with nbt_free), or
+ * NULL with the status in errno: those of nbt_region_read and of
+ * nbt_parse_limited. */
+NBT_API nbt_node *nbt_region_parse(const nbt_region *region, uint32_t index);
+
+/* Decodes chunk index and scans it with nbt_scan; returns the status of
+ * either. Inflated bytes go to a buffer kept for the next call, as the
+ * loaders keep theirs (zoviru(3), NOTES). errno is left alone. */
+NBT_API nbt_status nbt_region_scan(const nbt_region *region, uint32_t index, nbt_scan_callback_t callback,
+                                   void *aux);
 
 /* ---- Text form ------------------------------------------------------------ */
 

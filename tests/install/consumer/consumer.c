@@ -1,9 +1,12 @@
 /* A program of the library's users, built against the installed tree:
  * consumer IN OUT raises the integer "count" in the root compound of the NBT
  * file IN by one, writes the tree gzip-compressed to OUT, reads OUT back and
- * prints the count and the number of nodes it finds there. */
+ * prints the count and the number of nodes it finds there, then the number
+ * of tags a scan of the tree's binary form meets and the string it finds at
+ * "name". */
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <zoviru.h>
@@ -32,6 +35,24 @@ static nbt_node *load(const char *path)
         tree = NULL;
     }
     return tree;
+}
+
+struct scan_result {
+    unsigned long tags;
+    char name[32];
+};
+
+static nbt_scan_action on_tag(const struct nbt_scan_tag *tag, void *aux)
+{
+    struct scan_result *r = aux;
+    const struct nbt_path_element *self = &tag->path[tag->depth];
+    r->tags++;
+    if (tag->type == TAG_STRING && self->name && self->name_length == 4 && memcmp(self->name, "name", 4) == 0 &&
+        tag->size < sizeof r->name) {
+        memcpy(r->name, tag->value, tag->size);
+        r->name[tag->size] = '\0';
+    }
+    return NBT_SCAN_CONTINUE;
 }
 
 int main(int argc, char **argv)
@@ -63,8 +84,15 @@ int main(int argc, char **argv)
     }
     if (!(tree = load(argv[2])))
         return 1;
-    printf("count %d nodes %llu\n", (int)child(tree, "count")->payload.tag_int,
-           (unsigned long long)nbt_size(tree));
+    struct buffer binary = nbt_dump_binary(tree);
+    struct scan_result found = {0, ""};
+    if (!binary.data || nbt_scan(binary.data, binary.len, NULL, on_tag, &found) != STATUS_OK) {
+        fprintf(stderr, "consumer: the tree's binary form does not scan\n");
+        return 1;
+    }
+    free(binary.data);
+    printf("count %d nodes %llu tags %lu name %s\n", (int)child(tree, "count")->payload.tag_int,
+           (unsigned long long)nbt_size(tree), found.tags, found.name);
     nbt_free(tree);
     return 0;
 }

@@ -1,0 +1,303 @@
+// Region files for library callers: the header read once, each chunk's
+// stored bytes read when asked for (from memory, the file, or its external
+// chunk file) and decoded with the region core's codecs and the loaders'
+// inflate. A region is never changed after it is opened, so calls on one may
+// run at once; every read goes through the region core's judgement of the
+// chunk's entry and head, and no more than one chunk is held in memory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chunk_codec.h"
+#include "compression.h"
+#include "external_chunks.h"
+#include "file_io.h"
+#include "kept.h"
+#include "load_limits.h"
+#include "lz4_blocks.h"
+#include "region_table.h"
+#include "zoviru.h"
+
+struct nbt_region {
+    int fd = -1;                           // the file, for a region opened by path
+    const unsigned char *memory = nullptr; // the caller's bytes, for one in memory
+    uint64_t size = 0;
+    unsigned char header[region::header_size];
+    std::optional<std::string> name;
+    std::optional<region::region_position> position;
+    nbt_limits limits;
+
+    ~nbt_region()
+    {
+        // A failed opening reports its own errno, not that of closing.
+        int saved = errno;
+        if (fd >= 0)
+            close(fd);
+        errno = saved;
+    }
+};
+
+namespace {
+
+// A chunk's entry judged with its head.
+region::chunk_info locate(const nbt_region &r, uint32_t index)
+{
+    region::chunk_info c = region::locate_chunk(r.header, r.size, index);
+    if (c.state != region::chunk_state::ok)
+        return c;
+    if (r.memory)
+        return region::inspect_chunk(r.memory, size_t(r.size), index);
+    unsigned char head[region::chunk_head_size];
+    ssize_t got = read_all_at(r.fd, head, sizeof head, off_t(c.offset));
+    region::judge_head(c, r.size, head, got < 0 ? 0 : size_t(got));
+    return c;
+}
+
+// The storage one decoding needs; the inflated bytes go to the kept buffer.
+struct work {
+    std::vector<unsigned char> stored;
+    std::vector<unsigned char> lz4;
+    zoviru::scratch inflated;
+};
+
+nbt_status external_status(int error)
+{
+    switch (error) {
+    case EFBIG: return STATUS_LIMIT;
+    case ENOMEM: return STATUS_NO_MEMORY;
+    default: return STATUS_IO;
+    }
+}
+
+// The bytes a chunk is stored as (its compressed data), in w.stored or the
+// region's memory; the compression byte in *compression.
+nbt_status stored_bytes(const nbt_region &r, uint32_t index, work &w, uint8_t *compression,
+                        const unsigned char **data, size_t *size)
+{
+    if (index >= region::chunk_count)
+        return STATUS_CORRUPT;
+    region::chunk_info c = locate(r, index);
+    if (!region::loadable(c))
+        return STATUS_CORRUPT;
+    *compression = c.compression;
+    if (region::is_external(c.compression)) {
+        if (!r.name || !r.position)
+            return STATUS_IO;
+        int e = region::read_external(region::external_path(*r.name, *r.position, index),
+                                      region::inflated_limit(&r.limits), w.stored);
+        if (e != 0)
+            return external_status(e);
+        *data = w.stored.data();
+        *size = w.stored.size();
+        return STATUS_OK;
+    }
+    size_t length = size_t(c.length) - 1;
+    int64_t at = c.offset + int64_t(region::chunk_head_size);
+    if (r.memory) {
+        *data = r.memory + at;
+        *size = length;
+        return STATUS_OK;
+    }
+    w.stored.resize(length);
+    ssize_t got = read_all_at(r.fd, w.stored.data(), length, off_t(at));
+    if (got < 0)
+        return STATUS_IO;
+    if (size_t(got) < length)
+        return STATUS_CORRUPT; // cut short since its head was read
+    *data = w.stored.data();
+    *size = length;
+    return STATUS_OK;
+}
+
+// The uncompressed NBT bytes of chunk index, pointing into the region's
+// memory or w. Throws std::bad_alloc.
+nbt_status chunk_form(const nbt_region &r, uint32_t index, work &w, const unsigned char **form, size_t *form_len)
+{
+    uint8_t compression;
+    const unsigned char *data = nullptr;
+    size_t size = 0;
+    nbt_status status = stored_bytes(r, index, w, &compression, &data, &size);
+    if (status != STATUS_OK)
+        return status;
+    uint64_t limit = region::inflated_limit(&r.limits);
+    switch (region::codec_of(compression)) {
+    case region::codec::gzip:
+    case region::codec::zlib:
+        return zoviru::uncompressed_form(data, size, size_t(std::min<uint64_t>(limit, SIZE_MAX)), w.inflated,
+                                         form, form_len);
+    case region::codec::none:
+        if (size > limit)
+            return STATUS_LIMIT;
+        *form = data;
+        *form_len = size;
+        return STATUS_OK;
+    case region::codec::lz4:
+        status = region::lz4_status(region::lz4_blocks_decode(data, size, w.lz4, limit));
+        *form = w.lz4.data();
+        *form_len = w.lz4.size();
+        return status;
+    default: return STATUS_CORRUPT;
+    }
+}
+
+// Gives a region its name (null for none) and bounds, and hands it out.
+// Throws std::bad_alloc.
+nbt_region *opened(std::unique_ptr<nbt_region> r, const char *name, const nbt_limits *limits)
+{
+    if (name) {
+        r->name = name;
+        r->position = region::position_of(name);
+    }
+    r->limits = zoviru::effective_limits(limits);
+    return r.release();
+}
+
+} // namespace
+
+extern "C" nbt_region *nbt_region_open(const char *path, const struct nbt_limits *limits)
+{
+    try {
+        auto r = std::make_unique<nbt_region>();
+        // Nothing waits on a FIFO or a device: only a regular file is read.
+        r->fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (r->fd < 0)
+            return nullptr;
+        struct stat st;
+        if (fstat(r->fd, &st) != 0)
+            return nullptr;
+        if (!S_ISREG(st.st_mode)) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        r->size = uint64_t(st.st_size);
+        ssize_t got = r->size < region::header_size ? 0 : read_all_at(r->fd, r->header, region::header_size, 0);
+        if (got < 0)
+            return nullptr;
+        if (size_t(got) < region::header_size) {
+            errno = STATUS_CORRUPT;
+            return nullptr;
+        }
+        return opened(std::move(r), path, limits);
+    } catch (const std::bad_alloc &) {
+        errno = STATUS_NO_MEMORY;
+        return nullptr;
+    }
+}
+
+extern "C" nbt_region *nbt_region_open_memory(const void *mem, size_t len, const char *name,
+                                              const struct nbt_limits *limits)
+{
+    if (len < region::header_size) {
+        errno = STATUS_CORRUPT;
+        return nullptr;
+    }
+    try {
+        auto r = std::make_unique<nbt_region>();
+        r->memory = static_cast<const unsigned char *>(mem);
+        r->size = len;
+        memcpy(r->header, mem, region::header_size);
+        return opened(std::move(r), name, limits);
+    } catch (const std::bad_alloc &) {
+        errno = STATUS_NO_MEMORY;
+        return nullptr;
+    }
+}
+
+extern "C" void nbt_region_close(nbt_region *region) { delete region; }
+
+extern "C" bool nbt_region_chunk(const nbt_region *region, uint32_t index, struct nbt_chunk_info *out)
+{
+    if (index >= region::chunk_count)
+        return false;
+    int saved = errno;
+    region::chunk_info c = locate(*region, index);
+    errno = saved;
+    if (c.state == region::chunk_state::empty)
+        return false;
+    struct nbt_chunk_info chunk{};
+    chunk.index = index;
+    if (region->position) {
+        chunk.has_position = true;
+        chunk.x = region->position->x * 32 + int64_t(index % 32);
+        chunk.z = region->position->z * 32 + int64_t(index / 32);
+    }
+    chunk.timestamp = c.timestamp;
+    bool ok = region::loadable(c);
+    chunk.compression = ok ? c.compression : 0;
+    chunk.decodable = ok && region::decodable(c.compression);
+    chunk.size = ok ? uint32_t(c.length - 1) : 0;
+    chunk.status = ok ? STATUS_OK : STATUS_CORRUPT;
+    *out = chunk;
+    return true;
+}
+
+extern "C" struct buffer nbt_region_read(const nbt_region *region, uint32_t index)
+{
+    struct buffer b = {};
+    try {
+        work w;
+        const unsigned char *form;
+        size_t len;
+        nbt_status status = chunk_form(*region, index, w, &form, &len);
+        if (status != STATUS_OK) {
+            errno = status;
+            return b;
+        }
+        b.data = static_cast<unsigned char *>(malloc(len ? len : 1));
+        if (!b.data) {
+            errno = STATUS_NO_MEMORY;
+            return b;
+        }
+        if (len)
+            memcpy(b.data, form, len);
+        b.len = b.cap = len;
+    } catch (const std::bad_alloc &) {
+        errno = STATUS_NO_MEMORY;
+    }
+    return b;
+}
+
+extern "C" nbt_node *nbt_region_parse(const nbt_region *region, uint32_t index)
+{
+    try {
+        work w;
+        const unsigned char *form;
+        size_t len;
+        nbt_status status = chunk_form(*region, index, w, &form, &len);
+        if (status == STATUS_OK)
+            return nbt_parse_limited(form, len, &region->limits);
+        errno = status;
+    } catch (const std::bad_alloc &) {
+        errno = STATUS_NO_MEMORY;
+    }
+    return nullptr;
+}
+
+extern "C" nbt_status nbt_region_scan(const nbt_region *region, uint32_t index, nbt_scan_callback_t callback,
+                                      void *aux)
+{
+    int saved = errno;
+    nbt_status status;
+    try {
+        work w;
+        const unsigned char *form;
+        size_t len;
+        status = chunk_form(*region, index, w, &form, &len);
+        if (status == STATUS_OK)
+            status = nbt_scan(form, len, &region->limits, callback, aux);
+    } catch (const std::bad_alloc &) {
+        status = STATUS_NO_MEMORY;
+    }
+    errno = saved;
+    return status;
+}
