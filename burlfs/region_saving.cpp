@@ -112,29 +112,6 @@ int note_state()
     return 0;
 }
 
-// How the chunk table of the file saved in place compares with what this
-// mount wrote there last.
-enum class table_check { ours, changed, unreadable };
-
-table_check check_table(const saved_state &s, int &error)
-{
-    bytes now(region::header_size);
-    ssize_t got = read_all_at(save_fd, now.data(), now.size(), 0);
-    if (got < 0 || size_t(got) < now.size()) {
-        error = got < 0 ? errno : EIO;
-        return table_check::unreadable;
-    }
-    // Entry by entry: a failed write may have left any of them new.
-    for (size_t at = 0; at < region::header_size; at += 4) {
-        auto entry_of = [&](const bytes &header) {
-            return std::equal(now.begin() + long(at), now.begin() + long(at + 4), header.begin() + long(at));
-        };
-        if (!entry_of(s.header) && std::none_of(s.attempted.begin(), s.attempted.end(), entry_of))
-            return table_check::changed;
-    }
-    return table_check::ours;
-}
-
 // Sectors past the end this mount knows of belong to whoever wrote them.
 void hold_foreign_tail(saved_state &s)
 {
@@ -302,6 +279,26 @@ int failed(const char *step, int error)
     return -error;
 }
 
+// 0 while the chunk table of the file saved in place is what this mount
+// wrote there last; region_changed_elsewhere when another program changed
+// it; the negated errno, logged, when it cannot be read.
+int check_table(const saved_state &s)
+{
+    bytes now(region::header_size);
+    ssize_t got = read_all_at(save_fd, now.data(), now.size(), 0);
+    if (got < 0 || size_t(got) < now.size())
+        return failed("reading the header", got < 0 ? errno : EIO);
+    // Entry by entry: a failed write may have left any of them new.
+    for (size_t at = 0; at < region::header_size; at += 4) {
+        auto entry_of = [&](const bytes &header) {
+            return std::equal(now.begin() + long(at), now.begin() + long(at + 4), header.begin() + long(at));
+        };
+        if (!entry_of(s.header) && std::none_of(s.attempted.begin(), s.attempted.end(), entry_of))
+            return region_changed_elsewhere;
+    }
+    return 0;
+}
+
 bool chunk_removed(const region_chunk &c) { return c.present && c.removed; }
 
 } // namespace
@@ -344,12 +341,8 @@ int save_region_changes()
         return failed("reading the region file", e);
     saved_state &s = *state;
     if (!save_elsewhere) {
-        int e = 0;
-        table_check check = check_table(s, e);
-        if (check == table_check::unreadable)
-            return failed("reading the header", e);
-        if (check == table_check::changed)
-            return region_changed_elsewhere;
+        if (int e = check_table(s))
+            return e;
         hold_foreign_tail(s);
     }
     target file{s};
@@ -379,11 +372,9 @@ int save_region_changes()
     // Another program may have written the table meanwhile: it is looked
     // at again just before it is written. The sectors written are no
     // chunk's then, and stay held.
-    if (!save_elsewhere) {
-        table_check check = check_table(s, e);
-        if (check != table_check::ours)
-            return check == table_check::changed ? region_changed_elsewhere : failed("reading the header", e);
-    }
+    if (!save_elsewhere)
+        if (int changed = check_table(s))
+            return changed;
     // Then the entries that point to them, and those of the removed
     // chunks emptied, flushed.
     bytes header = s.header;

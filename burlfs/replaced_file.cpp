@@ -75,18 +75,19 @@ int claim_aside_name(const void *data, size_t length)
 // it, or empty.
 std::string free_aside_directory()
 {
-    std::string base = noted_path + ".burlfs-unsaved";
-    std::string dir = base;
-    for (unsigned n = 1; mkdir(dir.c_str(), 0777) != 0; n++) {
-        if (errno != EEXIST || n >= 1000) {
-            syslog(LOG_ERR, "No directory can be made for the changes that %s cannot take, %s: %s",
-                   noted_path.c_str(), dir.c_str(), strerror(errno));
-            return {};
+    std::string dir;
+    for (unsigned n = 0; n < aside_names; n++) {
+        dir = aside_name(n);
+        if (mkdir(dir.c_str(), 0777) == 0) {
+            size_t slash = noted_path.rfind('/');
+            return dir + "/" + noted_path.substr(slash == std::string::npos ? 0 : slash + 1);
         }
-        dir = base + "." + std::to_string(n);
+        if (errno != EEXIST)
+            break;
     }
-    size_t slash = noted_path.rfind('/');
-    return dir + "/" + noted_path.substr(slash == std::string::npos ? 0 : slash + 1);
+    syslog(LOG_ERR, "No directory can be made for the changes that %s cannot take, %s: %s", noted_path.c_str(),
+           dir.c_str(), strerror(errno));
+    return {};
 }
 
 } // namespace
