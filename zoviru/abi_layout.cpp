@@ -6,6 +6,7 @@
 
 static_assert(sizeof(nbt_type) == 4 && static_cast<nbt_type>(-1) < 0);
 static_assert(sizeof(nbt_status) == sizeof(int));
+static_assert(sizeof(nbt_container) == 4);
 
 static_assert(offsetof(struct list_head, prev) == 0);
 static_assert(offsetof(struct list_head, next) == sizeof(void *));

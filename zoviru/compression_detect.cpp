@@ -17,3 +17,15 @@ container detect_container(const unsigned char *data, size_t len)
 }
 
 } // namespace zoviru
+
+extern "C" nbt_container nbt_detect_container(const void *data, size_t length)
+{
+    if (!data)
+        return NBT_CONTAINER_NONE;
+    switch (zoviru::detect_container(static_cast<const unsigned char *>(data), length)) {
+    case zoviru::container::gzip: return NBT_CONTAINER_GZIP;
+    case zoviru::container::zlib: return NBT_CONTAINER_ZLIB;
+    case zoviru::container::none: break;
+    }
+    return NBT_CONTAINER_NONE;
+}

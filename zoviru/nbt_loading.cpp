@@ -51,17 +51,16 @@ nbt_status zoviru::uncompressed_form(const unsigned char *data, size_t len, size
     return status;
 }
 
-extern "C" nbt_node *nbt_parse_compressed(const void *chunk_start, size_t length)
-{
-    return nbt_parse_compressed_limited(chunk_start, length, nullptr);
-}
+namespace {
 
-extern "C" nbt_node *nbt_parse_compressed_limited(const void *chunk_start, size_t length,
-                                                  const struct nbt_limits *given)
+// nbt_parse_compressed_limited, telling in found what the data were taken for.
+nbt_node *parse_compressed(const void *chunk_start, size_t length, const struct nbt_limits *given,
+                           nbt_container &found)
 {
     errno = STATUS_OK;
     nbt_limits limits = zoviru::effective_limits(given);
     auto *bytes = static_cast<const unsigned char *>(chunk_start);
+    found = nbt_detect_container(bytes, length);
     zoviru::scratch out;
     size_t max_out = size_t(std::min<uint64_t>(limits.max_inflated, SIZE_MAX));
     const unsigned char *form;
@@ -71,18 +70,20 @@ extern "C" nbt_node *nbt_parse_compressed_limited(const void *chunk_start, size_
         return nbt_parse_limited(form, form_len, &limits);
     // A root string with a long name can look like a zlib header.
     if (status == STATUS_ZLIB && length > 0 && bytes[0] == TAG_STRING) {
-        if (nbt_node *tree = nbt_parse_limited(bytes, length, &limits))
+        if (nbt_node *tree = nbt_parse_limited(bytes, length, &limits)) {
+            found = NBT_CONTAINER_NONE;
             return tree;
+        }
     }
     errno = status;
     return nullptr;
 }
 
-extern "C" nbt_node *nbt_parse_file(FILE *fp) { return nbt_parse_file_limited(fp, nullptr); }
-
-extern "C" nbt_node *nbt_parse_file_limited(FILE *fp, const struct nbt_limits *limits)
+// nbt_parse_file_limited, telling in found what the data were taken for.
+nbt_node *parse_file(FILE *fp, const struct nbt_limits *limits, nbt_container &found)
 {
     errno = STATUS_OK;
+    found = NBT_CONTAINER_NONE;
     struct buffer in = {};
     // A regular file is read in one piece into room for all of it; one byte
     // more shows that it has not grown meanwhile.
@@ -103,10 +104,41 @@ extern "C" nbt_node *nbt_parse_file_limited(FILE *fp, const struct nbt_limits *l
         if (feof(fp))
             break;
     }
-    nbt_node *tree = nbt_parse_compressed_limited(in.data, in.len, limits);
+    nbt_node *tree = parse_compressed(in.data, in.len, limits, found);
     int status = errno;
     buffer_free(&in);
     errno = status;
+    return tree;
+}
+
+} // namespace
+
+extern "C" nbt_node *nbt_parse_compressed(const void *chunk_start, size_t length)
+{
+    return nbt_parse_compressed_limited(chunk_start, length, nullptr);
+}
+
+extern "C" nbt_node *nbt_parse_compressed_limited(const void *chunk_start, size_t length,
+                                                  const struct nbt_limits *limits)
+{
+    nbt_container found;
+    return parse_compressed(chunk_start, length, limits, found);
+}
+
+extern "C" nbt_node *nbt_parse_file(FILE *fp) { return nbt_parse_file_limited(fp, nullptr); }
+
+extern "C" nbt_node *nbt_parse_file_limited(FILE *fp, const struct nbt_limits *limits)
+{
+    nbt_container found;
+    return parse_file(fp, limits, found);
+}
+
+extern "C" nbt_node *nbt_parse_file_container(FILE *fp, const struct nbt_limits *limits, nbt_container *container)
+{
+    nbt_container found;
+    nbt_node *tree = parse_file(fp, limits, found);
+    if (container)
+        *container = found;
     return tree;
 }
 

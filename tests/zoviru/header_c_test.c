@@ -1,5 +1,6 @@
 /* The public header in a strict C11 program that builds and walks a list
- * with the header's own list operations. */
+ * with the header's own list operations, and builds a tree with the
+ * library's constructors. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -40,6 +41,27 @@ int main(void)
         nbt_free(tree);
         if (differs || nbt_parse_snbt("{a:}", 4, "", NULL, &error) || error.column != 4)
             return 6;
+    }
+    {
+        /* A tree built with the constructors, no block allocated here. */
+        nbt_node *root = nbt_new_node(TAG_COMPOUND, "", 0);
+        nbt_node *list = nbt_new_node(TAG_LIST, "l", 1);
+        nbt_node *item = nbt_new_node(TAG_BYTE, NULL, 0);
+        nbt_node *bytes = nbt_new_node(TAG_BYTE_ARRAY, "b", 1);
+        static const unsigned char gzip[] = {0x1f, 0x8b};
+        char *snbt;
+        int differs;
+        if (!root || !list || !item || !bytes || nbt_list_append(root, list) != STATUS_OK ||
+            nbt_list_append(list, item) != STATUS_OK || nbt_array_resize(bytes, 2) != STATUS_OK ||
+            nbt_list_append(root, bytes) != STATUS_OK || nbt_set_name(list, "items", 5) != STATUS_OK)
+            return 7;
+        item->payload.tag_byte = 3;
+        snbt = nbt_dump_snbt(root, 0);
+        differs = !snbt || strcmp(snbt, "{items:[3b],b:[B;0b,0b]}") != 0;
+        free(snbt);
+        nbt_free(root);
+        if (differs || nbt_detect_container(gzip, sizeof gzip) != NBT_CONTAINER_GZIP || sizeof(nbt_container) != 4)
+            return 8;
     }
     return 0;
 }

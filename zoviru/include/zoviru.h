@@ -11,15 +11,21 @@
  *   with free().
  * - Functions that hand back a tree, text or buffer report failure by returning
  *   NULL (a buffer with NULL data) and leave an nbt_status in errno. Functions
- *   that write to a stream, and the scans, return the nbt_status. A positive errno after a call
- *   is the C library's own error number.
+ *   that write to a stream, the scans and the functions that edit a tree
+ *   return the nbt_status. A positive errno after a call is the C library's
+ *   own error number.
  * - Nesting limit: the parser refuses data in which lists and compounds are
  *   nested more than NBT_MAX_DEPTH levels below the root (STATUS_CORRUPT), and
  *   the binary writer refuses such trees likewise, so that whatever the library
  *   writes it can read back.
- * - The library keeps no state and takes no locks; a tree may be read by
- *   several threads at once, but whoever changes or releases it must have it
- *   to itself.
+ * - Between calls the library keeps, for the life of the process, one
+ *   compressor and one buffer for inflated or not yet compressed bytes (at
+ *   most 4 MiB), each behind a mutex that a call holds only to take it or
+ *   give it back (calls made at the same time use their own), and the C
+ *   locale that reading SNBT numbers uses, made atomically at first use.
+ *   Nothing else outlives a call, so every function is thread-safe. A tree
+ *   may be read by several threads at once, but whoever changes or releases
+ *   it must have it to itself.
  *
  * This header compiles as C11 and as C++.
  */
@@ -100,6 +106,13 @@ typedef enum nbt_compression NBT_ENUM_BASE {
     COMPRESSION_GZIP = 0,
     COMPRESSION_ZLIB = 1
 } nbt_compression;
+
+/* What the first bytes of NBT data show it to be (nbt_detect_container). */
+typedef enum nbt_container NBT_ENUM_BASE {
+    NBT_CONTAINER_NONE = 0, /* neither header: uncompressed NBT, or no NBT at all */
+    NBT_CONTAINER_GZIP = 1,
+    NBT_CONTAINER_ZLIB = 2
+} nbt_container;
 
 /* Links of a circular, doubly linked list. They point at the entry members
  * of the neighbouring cells; the backward link comes first. */
@@ -289,6 +302,54 @@ NBT_API nbt_node *nbt_list_item(nbt_node *list, int32_t n);
  * b. TAG_END and unknown types are never equal. List element types are not
  * compared. */
 NBT_API bool nbt_eq(const nbt_node *a, const nbt_node *b);
+
+/* ---- Building and editing trees ------------------------------------------ */
+
+/* Every block of a tree can be had from these, so that a program never
+ * allocates one itself. Each allocates what it needs before it changes
+ * anything, so a failure leaves the node or tree as it was. The editing
+ * functions return STATUS_OK, STATUS_NO_MEMORY, or STATUS_CORRUPT for
+ * arguments outside what is written below, and leave errno alone. A node
+ * may be edited only by a thread that has its tree to itself. */
+
+/* A new node of type (TAG_BYTE .. TAG_LONG_ARRAY) with its empty or zero
+ * payload: numbers 0, a string "", arrays of no element (data NULL), lists
+ * and compounds with an empty ring; a list's element type is TAG_END (not
+ * set) until the caller writes another into its element-type record
+ * (payload.tag_list->data->type). Named with a NUL-terminated copy of the
+ * name_length bytes at name, or unnamed for a NULL name. Owned by the caller
+ * until it is appended to a list or compound; release it with nbt_free.
+ * NULL on failure with errno STATUS_CORRUPT (another type) or
+ * STATUS_NO_MEMORY; errno STATUS_OK after success. */
+NBT_API nbt_node *nbt_new_node(nbt_type type, const char *name, size_t name_length);
+
+/* Gives node a NUL-terminated copy of the name_length bytes at name, or no
+ * name for a NULL name, and releases the name it had. A compound's children
+ * carry names and a list's items none; that is the caller's to keep. */
+NBT_API nbt_status nbt_set_name(nbt_node *node, const char *name, size_t name_length);
+
+/* Gives a TAG_STRING node a NUL-terminated copy of the length bytes at text
+ * (NULL with length 0 is the empty string) and releases the text it had.
+ * Modified UTF-8 is the caller's to keep; the binary writer refuses more
+ * than 65535 bytes. */
+NBT_API nbt_status nbt_set_string(nbt_node *node, const char *text, size_t length);
+
+/* Appends child, in a new cell, at the tail of the list or compound
+ * container; on success the child belongs to the container's tree. A list
+ * takes only items of one type: its element type, or where that is TAG_END
+ * the type of its first item (an empty list of TAG_END takes any); a child
+ * of another type, a NULL argument, a child of no tag type, a container that
+ * is neither list nor compound, or the container itself as child give
+ * STATUS_CORRUPT. Names are left as they are (nbt_set_name). The child must
+ * not be an ancestor of container; it is not unlinked from a list it may
+ * be in. The new cell is container->payload.tag_list->entry.prev. */
+NBT_API nbt_status nbt_list_append(nbt_node *container, nbt_node *child);
+
+/* Gives a TAG_BYTE_ARRAY, TAG_INT_ARRAY or TAG_LONG_ARRAY node length
+ * elements (at most INT32_MAX): those it keeps are unchanged, new ones are 0.
+ * A shrunk array keeps its block when no smaller one can be had, and an
+ * array of length 0 has no storage (data NULL). */
+NBT_API nbt_status nbt_array_resize(nbt_node *array, size_t length);
 
 /* ---- Limits on one load --------------------------------------------------- */
 
@@ -551,6 +612,22 @@ NBT_API nbt_node *nbt_parse_file(FILE *fp);
 
 /* nbt_parse_file within limits (NULL for the defaults). */
 NBT_API nbt_node *nbt_parse_file_limited(FILE *fp, const struct nbt_limits *limits);
+
+/* nbt_parse_file_limited that also tells in *container (unless container is
+ * NULL) what the data were read as: NBT_CONTAINER_GZIP or _ZLIB when they
+ * were decompressed, NBT_CONTAINER_NONE when parsed as they are (which a
+ * root string with a long name may be although it begins like zlib). Set
+ * whenever the call returns: after a failure it says what the first bytes
+ * showed (NBT_CONTAINER_NONE when the stream could not be read). A program
+ * that writes the tree back in the form it came in takes it from here. */
+NBT_API nbt_node *nbt_parse_file_container(FILE *fp, const struct nbt_limits *limits, nbt_container *container);
+
+/* What the first bytes of length bytes at data are: NBT_CONTAINER_GZIP for
+ * a gzip header (1f 8b), NBT_CONTAINER_ZLIB for a zlib header (method 8, a
+ * window of at most 32 KiB, the first two bytes a multiple of 31), else (and
+ * for fewer than two bytes or NULL data) NBT_CONTAINER_NONE. This is the test
+ * the loaders make. Cannot fail, leaves errno alone; thread-safe. */
+NBT_API nbt_container nbt_detect_container(const void *data, size_t length);
 
 /* Opens a path, loads it as nbt_parse_file does, and closes it. */
 NBT_API nbt_node *nbt_parse_path(const char *filename);
