@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "tree_builder.h"
+
 namespace tb {
 
 namespace {
@@ -42,8 +44,7 @@ bool comparable_node(nbt_node *n, void *)
 void make_text_comparable(nbt_node *tree)
 {
     nbt_map(tree, comparable_node, nullptr);
-    free(tree->name);
-    tree->name = static_cast<char *>(calloc(1, 1));
+    set_name(tree, "");
 }
 
 } // namespace tb

@@ -1,48 +1,60 @@
 #include "tree_builder.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace tb {
 
 namespace {
 
-char *copy(const char *s)
+// The library's answer to an edit: memory failures throw as C++ allocations
+// do, and a refusal is the test's mistake.
+void check(nbt_status status, const char *what)
 {
-    if (!s)
-        return nullptr;
-    return strdup(s);
+    if (status == STATUS_NO_MEMORY)
+        throw std::bad_alloc();
+    if (status != STATUS_OK)
+        throw std::invalid_argument(what);
 }
 
-template <class Array, class Vec> void fill_array(Array &array, const Vec &v)
+template <class Array, class Vec> void fill_array(nbt_node *n, Array &array, const Vec &v)
 {
-    using element = std::remove_pointer_t<decltype(array.data)>;
-    array.length = int32_t(v.size());
-    array.data = nullptr;
-    if (!v.empty()) {
-        array.data = static_cast<element *>(malloc(v.size() * sizeof(element)));
-        memcpy(array.data, v.data(), v.size() * sizeof(element));
-    }
+    check(nbt_array_resize(n, v.size()), "array too long");
+    if (!v.empty())
+        memcpy(array.data, v.data(), v.size() * sizeof *array.data);
+}
+
+// Tests also build what the library refuses to: lists of mixed types and
+// children of no tag type, for the writers and walks to refuse in turn. Such
+// a child gets its cell in a compound of its own, under a tag type for the
+// call, and the cell is then moved to parent.
+void append_unchecked(nbt_node *parent, nbt_node *child)
+{
+    tree_ptr holder(node(TAG_COMPOUND, nullptr));
+    nbt_type type = child->type;
+    child->type = TAG_BYTE;
+    nbt_status status = nbt_list_append(holder.get(), child);
+    child->type = type;
+    check(status, "append to no list or compound");
+    struct list_head *entry = holder->payload.tag_list->entry.prev;
+    list_unlink(entry);
+    list_append(entry, &parent->payload.tag_list->entry);
 }
 
 } // namespace
 
 nbt_node *node(nbt_type type, const char *name)
 {
-    auto *n = static_cast<nbt_node *>(calloc(1, sizeof(nbt_node)));
+    // The library makes nodes of tag types only; a node of another type, as
+    // tests make for the writers to refuse, gets its type over a payload that
+    // owns no block.
+    bool real = type >= TAG_BYTE && type <= TAG_LONG_ARRAY;
+    nbt_node *n = nbt_new_node(real ? type : TAG_BYTE, name, name ? strlen(name) : 0);
+    if (!n)
+        throw std::bad_alloc();
     n->type = type;
-    n->name = copy(name);
-    if (type == TAG_LIST || type == TAG_COMPOUND) {
-        auto *sentinel = static_cast<struct nbt_list *>(calloc(1, sizeof(struct nbt_list)));
-        list_init(&sentinel->entry);
-        if (type == TAG_LIST)
-            sentinel->data = static_cast<nbt_node *>(calloc(1, sizeof(nbt_node)));
-        n->payload.tag_list = sentinel;
-    } else if (type == TAG_STRING) {
-        n->payload.tag_string = copy("");
-    }
     return n;
 }
 
@@ -56,37 +68,38 @@ nbt_node *f64(const char *name, double v) { auto *n = node(TAG_DOUBLE, name); n-
 nbt_node *str(const char *name, const std::string &v)
 {
     auto *n = node(TAG_STRING, name);
-    free(n->payload.tag_string);
-    n->payload.tag_string = copy(v.c_str());
+    set_string(n, v);
     return n;
 }
 
 nbt_node *bytes(const char *name, const std::vector<uint8_t> &v)
 {
     auto *n = node(TAG_BYTE_ARRAY, name);
-    fill_array(n->payload.tag_byte_array, v);
+    fill_array(n, n->payload.tag_byte_array, v);
     return n;
 }
 
 nbt_node *ints(const char *name, const std::vector<int32_t> &v)
 {
     auto *n = node(TAG_INT_ARRAY, name);
-    fill_array(n->payload.tag_int_array, v);
+    fill_array(n, n->payload.tag_int_array, v);
     return n;
 }
 
 nbt_node *longs(const char *name, const std::vector<int64_t> &v)
 {
     auto *n = node(TAG_LONG_ARRAY, name);
-    fill_array(n->payload.tag_long_array, v);
+    fill_array(n, n->payload.tag_long_array, v);
     return n;
 }
 
 nbt_node *append(nbt_node *parent, nbt_node *child)
 {
-    auto *cell = static_cast<struct nbt_list *>(calloc(1, sizeof(struct nbt_list)));
-    cell->data = child;
-    list_append(&cell->entry, &parent->payload.tag_list->entry);
+    nbt_status status = nbt_list_append(parent, child);
+    if (status == STATUS_CORRUPT && (parent->type == TAG_LIST || parent->type == TAG_COMPOUND))
+        append_unchecked(parent, child);
+    else
+        check(status, "append to no list or compound");
     return parent;
 }
 
@@ -142,38 +155,18 @@ void replace(struct list_head *entry, nbt_node *node)
 
 void set_name(nbt_node *n, const char *name)
 {
-    free(n->name);
-    n->name = copy(name);
+    check(nbt_set_name(n, name, name ? strlen(name) : 0), "set_name of no node");
 }
 
 void set_string(nbt_node *n, const std::string &v)
 {
-    free(n->payload.tag_string);
-    n->payload.tag_string = copy(v.c_str());
+    // Up to the first NUL, as the text of a string node reads.
+    check(nbt_set_string(n, v.c_str(), strlen(v.c_str())), "set_string of a node that is no string");
 }
-
-namespace {
-
-template <class Array> void resize_array(Array &array, size_t length)
-{
-    using element = std::remove_pointer_t<decltype(array.data)>;
-    auto *data = static_cast<element *>(realloc(array.data, std::max<size_t>(length, 1) * sizeof(element)));
-    if (length > size_t(array.length))
-        memset(data + array.length, 0, (length - size_t(array.length)) * sizeof(element));
-    array.data = data;
-    array.length = int32_t(length);
-}
-
-} // namespace
 
 void resize(nbt_node *array, size_t length)
 {
-    switch (array->type) {
-    case TAG_BYTE_ARRAY: resize_array(array->payload.tag_byte_array, length); break;
-    case TAG_INT_ARRAY: resize_array(array->payload.tag_int_array, length); break;
-    case TAG_LONG_ARRAY: resize_array(array->payload.tag_long_array, length); break;
-    default: throw std::invalid_argument("resize of a node that is no array");
-    }
+    check(nbt_array_resize(array, length), "resize of a node that is no array");
 }
 
 std::vector<uint8_t> hex(const std::string &text)

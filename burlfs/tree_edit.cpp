@@ -4,8 +4,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <type_traits>
 #include <vector>
 
 #include "child_index.h"
@@ -15,12 +13,6 @@
 #include "tree_cells.h"
 
 namespace {
-
-struct free_deleter {
-    void operator()(void *p) const noexcept { free(p); }
-};
-using cell_ptr = std::unique_ptr<struct nbt_list, free_deleter>;
-using name_ptr = std::unique_ptr<char, free_deleter>;
 
 nbt_node *node_at(list_head *entry) { return list_cell(entry)->data; }
 
@@ -40,55 +32,38 @@ void drop_cell(list_head *entry) noexcept
     free(list_cell(entry));
 }
 
-// A copy of name for a node that goes into container, or null when the node
-// keeps the name it has (or goes unnamed into a list); false when memory
-// runs out.
-bool new_name_for(const nbt_node *container, const nbt_node *node, std::string_view name, name_ptr &out)
+// Gives node, which goes into container, its name there: none in a list,
+// else name unless it has that already. Allocates; false when memory runs
+// out (node unchanged).
+bool name_for(const nbt_node *container, nbt_node *node, std::string_view name)
 {
-    if (container->type == TAG_LIST || (node->name && name == node->name))
+    bool in_list = container->type == TAG_LIST;
+    if (!in_list && node->name && name == node->name)
         return true;
-    out.reset(static_cast<char *>(malloc(name.size() + 1)));
-    if (!out)
+    if (nbt_set_name(node, in_list ? nullptr : name.data(), name.size()) != STATUS_OK)
         return false;
-    memcpy(out.get(), name.data(), name.size());
-    out.get()[name.size()] = '\0';
+    forget_child_indexes();
     return true;
 }
 
-template <class Array> int resize(nbt_node *array, Array &a, uint64_t count)
+// The elements of a byte, int32 or int64 array; -1 for another node.
+int32_t elements_of(const nbt_node *array)
 {
-    using element = std::remove_pointer_t<decltype(a.data)>;
-    if (count > uint64_t(INT32_MAX))
-        return -EFBIG;
-    if (count < uint64_t(a.length)) {
-        invalidate_elements_from(array, int32_t(count));
-        if (count == 0) {
-            free(a.data);
-            a.data = nullptr;
-        } else if (auto *shrunk = static_cast<element *>(realloc(a.data, size_t(count) * sizeof(element)))) {
-            a.data = shrunk;
-        }
-    } else if (count > uint64_t(a.length)) {
-        auto *grown = static_cast<element *>(realloc(a.data, size_t(count) * sizeof(element)));
-        if (!grown)
-            return -ENOMEM;
-        memset(grown + a.length, 0, (size_t(count) - size_t(a.length)) * sizeof(element));
-        a.data = grown;
+    switch (array->type) {
+    case TAG_BYTE_ARRAY: return array->payload.tag_byte_array.length;
+    case TAG_INT_ARRAY:
+    case TAG_LONG_ARRAY: return array_length(array);
+    default: return -1;
     }
-    a.length = int32_t(count);
-    return 0;
 }
 
 } // namespace
 
 list_head *attach_child(nbt_node *container, nbt_node *node)
 {
-    cell_ptr cell(static_cast<struct nbt_list *>(calloc(1, sizeof(struct nbt_list))));
-    if (!cell)
+    if (nbt_list_append(container, node) != STATUS_OK)
         return nullptr;
-    cell->data = node;
-    list_head *entry = &cell.release()->entry;
-    list_append(entry, &container->payload.tag_list->entry);
+    list_head *entry = container->payload.tag_list->entry.prev;
     note_appended(container, entry);
     return entry;
 }
@@ -112,28 +87,27 @@ int move_child(list_head *entry, const child_place &to, bool in_place, std::stri
     }
     if (!in_place)
         moved = held_within(node);
-    name_ptr new_name;
-    if (!new_name_for(to.container, node, name, new_name))
-        return -ENOMEM;
-    cell_ptr cell;
+    // The node gets its new cell first, in both rings until the old cell
+    // goes; a name that cannot be had takes the new cell back, so that a
+    // failure leaves the tree as it was.
+    list_head *moved_entry = nullptr;
     if (!in_place) {
-        cell.reset(static_cast<struct nbt_list *>(calloc(1, sizeof(struct nbt_list))));
-        if (!cell)
+        if (nbt_list_append(to.container, node) != STATUS_OK)
             return -ENOMEM;
+        moved_entry = to.container->payload.tag_list->entry.prev;
+    }
+    if (!name_for(to.container, node, name)) {
+        if (moved_entry) {
+            list_unlink(moved_entry);
+            free(list_cell(moved_entry));
+        }
+        return -ENOMEM;
     }
 
     mark_stale(released);
-    if (!in_place) {
-        cell->data = node;
-        list_head *moved_entry = &cell.release()->entry;
+    if (moved_entry) {
         follow_move(moved, node, to.chunk, moved_entry);
-        list_append(moved_entry, &to.container->payload.tag_list->entry);
         drop_cell(entry);
-    }
-    if (to.container->type == TAG_LIST || new_name) {
-        forget_child_indexes();
-        free(node->name);
-        node->name = new_name.release();
     }
     if (replaced) {
         nbt_node *victim = node_at(replaced);
@@ -160,13 +134,15 @@ void replace_child(list_head *entry, region_chunk *chunk, list_head *victim)
 
 int resize_array(nbt_node *array, uint64_t count)
 {
-    auto &p = array->payload;
-    switch (array->type) {
-    case TAG_BYTE_ARRAY: return resize(array, p.tag_byte_array, count);
-    case TAG_INT_ARRAY: return resize(array, p.tag_int_array, count);
-    case TAG_LONG_ARRAY: return resize(array, p.tag_long_array, count);
-    default: return -EIO;
-    }
+    int32_t length = elements_of(array);
+    if (length < 0)
+        return -EIO;
+    if (count > uint64_t(INT32_MAX))
+        return -EFBIG;
+    if (count < uint64_t(length))
+        invalidate_elements_from(array, int32_t(count));
+    // Shrinking cannot fail: a smaller block that cannot be had is not taken.
+    return nbt_array_resize(array, size_t(count)) == STATUS_OK ? 0 : -ENOMEM;
 }
 
 template <class Array> void close_up(Array &a, int32_t index)

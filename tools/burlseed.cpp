@@ -35,9 +35,6 @@ const char *const help_text = "Creates a new NBT file holding an empty root comp
                               "  --help        print this help on standard output and exit\n"
                               "  -V, --version print the version and exit\n";
 
-// The SNBT text that makes the file without --snbt.
-const char empty_compound[] = "{}";
-
 struct settings {
     bool compressed = true; // false: the NBT data as they are
     nbt_compression compression = COMPRESSION_GZIP;
@@ -136,20 +133,21 @@ using tree_ptr = std::unique_ptr<nbt_node, tree_deleter>;
 // reads FILE:LINE:COLUMN: reason, as compilers put it.
 tree_ptr make_tree(const char *program, const settings &s)
 {
-    std::vector<unsigned char> text(empty_compound, empty_compound + strlen(empty_compound));
-    if (s.snbt_path) {
-        text.clear();
-        if (!read_snbt(s.snbt_path, text))
-            return nullptr;
+    if (!s.snbt_path) {
+        tree_ptr tree(nbt_new_node(TAG_COMPOUND, s.root_name, strlen(s.root_name)));
+        if (!tree)
+            fprintf(stderr, "%s: Out of memory\n", program);
+        return tree;
     }
+    std::vector<unsigned char> text;
+    if (!read_snbt(s.snbt_path, text))
+        return nullptr;
     nbt_text_error where;
     tree_ptr tree(nbt_parse_snbt(reinterpret_cast<const char *>(text.data()), text.size(), s.root_name, nullptr,
                                  &where));
     if (tree)
         return tree;
-    if (!s.snbt_path)
-        fprintf(stderr, "%s: Out of memory\n", program);
-    else if (where.line > 0)
+    if (where.line > 0)
         fprintf(stderr, "%s:%zu:%zu: %s\n", s.snbt_path, where.line, where.column, where.reason);
     else
         fprintf(stderr, "%s: %s\n", s.snbt_path, where.reason);
