@@ -169,9 +169,8 @@ int load_nbt_file(const char *program, const char *path, FILE *err)
         fclose(input);
         return 1;
     }
-    int first = getc(input);
-    ungetc(first, input);
-    nbt_node *tree = nbt_parse_file_limited(input, &settings.limits);
+    nbt_container container = NBT_CONTAINER_NONE;
+    nbt_node *tree = nbt_parse_file_container(input, &settings.limits, &container);
     if (!tree) {
         std::string why = load_failure(input, nbt_status(errno));
         fclose(input);
@@ -191,9 +190,10 @@ int load_nbt_file(const char *program, const char *path, FILE *err)
             note_mounted_file(save_path, fileno(input));
     }
     fclose(input);
-    // A zlib stream starts with method 8 in its low bits; uncompressed NBT
-    // with the type of its root, a list or compound (9 or 10).
-    loaded_compression = first == 0x1f ? COMPRESSION_GZIP : (first & 0x0f) == 8 ? COMPRESSION_ZLIB : compression_none;
+    // Saved in the form it came in, as the library read it.
+    loaded_compression = container == NBT_CONTAINER_GZIP   ? COMPRESSION_GZIP
+                         : container == NBT_CONTAINER_ZLIB ? COMPRESSION_ZLIB
+                                                           : compression_none;
     set_root(TREE_NODE, tree);
     syslog(LOG_DEBUG, "NBT %s loaded successfully", path);
     return 0;

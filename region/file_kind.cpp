@@ -1,16 +1,17 @@
 #include "file_kind.h"
 
 #include "region_table.h"
+#include "zoviru.h"
 
 namespace file_kind {
 
 bool starts_like_nbt(const unsigned char *data, size_t size)
 {
-    if (size < 2)
-        return size == 1 && data[0] >= 1 && data[0] <= 12;
-    bool gzip = data[0] == 0x1f && data[1] == 0x8b;
-    bool zlib = (data[0] & 0x0f) == 8 && (data[0] << 8 | data[1]) % 31 == 0;
-    return gzip || zlib || (data[0] >= 1 && data[0] <= 12);
+    // The library's own test of the headers, so that what it would try to
+    // decompress is never called no NBT here.
+    if (nbt_detect_container(data, size) != NBT_CONTAINER_NONE)
+        return true;
+    return size > 0 && data[0] >= TAG_BYTE && data[0] <= TAG_LONG_ARRAY;
 }
 
 bool looks_like_region(const unsigned char *head, size_t got, uint64_t file_size)

@@ -9,8 +9,9 @@
 
 namespace file_kind {
 
-// Whether data starts as gzip, zlib or uncompressed NBT (a tag type from
-// 1 to 12) does; data that does not is no NBT at all.
+// Whether data starts as gzip, zlib (by the library's test of the headers,
+// nbt_detect_container) or uncompressed NBT (a tag type from 1 to 12) does;
+// data that does not is no NBT at all.
 bool starts_like_nbt(const unsigned char *data, size_t size);
 
 // Whether the first got bytes of a file of file_size bytes are a region

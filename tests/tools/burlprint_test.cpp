@@ -130,6 +130,13 @@ TEST_F(ToolTest, BurlprintReadsStandardInput)
         expect_outcome(run_piped(BURLPRINT, "./burlprint", {"-"}, rb::compressed(tree.get(), c)), {good_text, "", 0});
     expect_outcome(run_piped(BURLPRINT, "./burlprint", {"-"}, tb::hex("68656c6c6f0a")),
                    {"", load_failure("-", not_nbt), 1});
+    // The library's test of the headers decides: method 8 with a window past
+    // 32 KiB is no zlib header, so such data is no NBT at all; a true zlib
+    // header over damaged data is the decoder's failure.
+    expect_outcome(run_piped(BURLPRINT, "./burlprint", {"-"}, tb::hex("881c 6869")),
+                   {"", load_failure("-", not_nbt), 1});
+    expect_outcome(run_piped(BURLPRINT, "./burlprint", {"-"}, tb::hex("789c 6869")),
+                   {"", load_failure("-", zlib_failure), 1});
     // A string longer than 32767 bytes comes through whole up to the dump's cut.
     tb::tree_ptr wide(tb::str("w", std::string(40000, 'w')));
     expect_outcome(run_piped(BURLPRINT, "./burlprint", {"-"}, rb::compressed(wide.get(), COMPRESSION_GZIP)),
