@@ -33,14 +33,9 @@ template <class T> int settle_number(const std::string &text, T &target)
     return 0;
 }
 
-int settle_string(const char *text, char *&target)
+int settle_string(const char *text, nbt_node *target)
 {
-    char *copy = strdup(text);
-    if (!copy)
-        return -ENOMEM;
-    free(target);
-    target = copy;
-    return 0;
+    return nbt_set_string(target, text, strlen(text)) == STATUS_OK ? 0 : -ENOMEM;
 }
 
 int settle_bytes(const std::string &text, nbt_node *target)
@@ -71,7 +66,7 @@ int settle_loose_text(const nbt_node *loose, nbt_node *target)
     const char *stored = loose->payload.tag_string;
     auto &p = target->payload;
     if (target->type == TAG_STRING)
-        return settle_string(stored, p.tag_string);
+        return settle_string(stored, target);
     std::string text = to_shown(stored);
     switch (target->type) {
     case TAG_BYTE: return settle_number(text, p.tag_byte);

@@ -14,26 +14,21 @@ namespace {
 // spares two copies of it.
 std::string shown_text(const char *s, bool convert) { return convert ? to_shown(s) : std::string(s); }
 
-int replace(char *&s, const std::string &shown, bool convert)
+int replace(nbt_node *s, const std::string &shown, bool convert)
 {
     std::string stored = convert ? to_stored(shown) : shown;
     if (stored.size() > max_string_bytes)
         return -EFBIG;
-    auto *copy = static_cast<char *>(malloc(stored.size() + 1));
-    if (!copy)
-        return -ENOMEM;
-    memcpy(copy, stored.c_str(), stored.size() + 1);
-    free(s);
-    s = copy;
-    return 0;
+    return nbt_set_string(s, stored.data(), stored.size()) == STATUS_OK ? 0 : -ENOMEM;
 }
 
 } // namespace
 
-int write_shown(char *&s, std::string_view data, size_t offset)
+int write_shown(nbt_node *s, std::string_view data, size_t offset)
 {
-    bool convert = !shown_as_stored(s) || !stored_as_shown(data);
-    std::string shown = shown_text(s, convert);
+    const char *text = s->payload.tag_string;
+    bool convert = !shown_as_stored(text) || !stored_as_shown(data);
+    std::string shown = shown_text(text, convert);
     if (offset > shown.size() + 1)
         return 0;
     if (offset == shown.size() + 1)
@@ -43,10 +38,11 @@ int write_shown(char *&s, std::string_view data, size_t offset)
     return replace(s, shown, convert);
 }
 
-int truncate_shown(char *&s, size_t size)
+int truncate_shown(nbt_node *s, size_t size)
 {
-    bool convert = !shown_as_stored(s);
-    std::string shown = shown_text(s, convert);
+    const char *text = s->payload.tag_string;
+    bool convert = !shown_as_stored(text);
+    std::string shown = shown_text(text, convert);
     if (size >= shown.size())
         return 0;
     shown.resize(size);

@@ -8,12 +8,15 @@
 #include <cstddef>
 #include <string_view>
 
-// Puts data at offset of the shown text of s and ends the text there; s is
-// replaced. An offset one past the end (after the newline reading adds)
+#include "zoviru.h"
+
+// Puts data at offset of the shown text of the string node s and ends the
+// text there; its text is replaced. An offset one past the end (after the newline reading adds)
 // keeps that newline, so the pieces of a longer text keep their newlines;
 // one further leaves the text as it is. 0, -EFBIG when
 // the stored text would exceed max_string_bytes, or -ENOMEM (s unchanged).
-int write_shown(char *&s, std::string_view data, size_t offset);
+int write_shown(nbt_node *s, std::string_view data, size_t offset);
 
-// Cuts the shown text of s to size bytes if it is longer. 0 or -ENOMEM.
-int truncate_shown(char *&s, size_t size);
+// Cuts the shown text of the string node s to size bytes if it is longer.
+// 0 or -ENOMEM.
+int truncate_shown(nbt_node *s, size_t size);

@@ -93,7 +93,7 @@ bool too_big(off_t offset, size_t size) { return uint64_t(offset) + size > uint6
 int write_string(fs_node *r, const char *data, size_t size, off_t offset)
 {
     size_t n = data[size - 1] == '\n' ? size - 1 : size;
-    if (int result = write_shown(r->node->payload.tag_string, {data, n}, size_t(offset)))
+    if (int result = write_shown(r->node, {data, n}, size_t(offset)))
         return result;
     mark_modified(r);
     return int(size);
@@ -150,7 +150,7 @@ template <class T> int truncate_number(fs_node *r, T &value, off_t s)
 
 int truncate_string(fs_node *r, off_t s)
 {
-    if (int result = truncate_shown(r->node->payload.tag_string, size_t(s)))
+    if (int result = truncate_shown(r->node, size_t(s)))
         return result;
     mark_modified(r);
     return 0;
