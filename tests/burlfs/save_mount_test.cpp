@@ -293,8 +293,7 @@ TEST_F(NbtSave, WriteFileThatIsTheMountedFile)
     ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {"-o", "writefile=" + fs.scratch_path("t.nbt")}));
     sh(fs, "echo changed > @/s");
     fs.finish();
-    free(nbt_find_by_name(tree.get(), "s")->payload.tag_string);
-    nbt_find_by_name(tree.get(), "s")->payload.tag_string = strdup("changed");
+    tb::set_string(nbt_find_by_name(tree.get(), "s"), "changed");
     expect_tree(rb::read_file(fs.file()), tree.get());
 }
 
