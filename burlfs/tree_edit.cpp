@@ -40,7 +40,9 @@ bool name_for(const nbt_node *container, nbt_node *node, std::string_view name)
     bool in_list = container->type == TAG_LIST;
     if (!in_list && node->name && name == node->name)
         return true;
-    if (nbt_set_name(node, in_list ? nullptr : name.data(), name.size()) != STATUS_OK)
+    // An empty view may have no data; the empty name is still a name.
+    const char *text = in_list ? nullptr : name.empty() ? "" : name.data();
+    if (nbt_set_name(node, text, name.size()) != STATUS_OK)
         return false;
     forget_child_indexes();
     return true;
