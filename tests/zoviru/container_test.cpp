@@ -91,7 +91,9 @@ TEST(ParseFileContainer, ReportsWhatTheDataWereReadAs)
     for (const auto &c : load_cases()) {
         FILE *fp = tmpfile();
         ASSERT_NE(fp, nullptr);
-        ASSERT_EQ(fwrite(c.data.data(), 1, c.data.size(), fp), c.data.size());
+        if (!c.data.empty()) { // fwrite takes no null pointer, even for no bytes
+            ASSERT_EQ(fwrite(c.data.data(), 1, c.data.size(), fp), c.data.size());
+        }
         rewind(fp);
         auto found = nbt_container(-5);
         tb::tree_ptr tree(nbt_parse_file_container(fp, nullptr, &found));
