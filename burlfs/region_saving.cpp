@@ -174,13 +174,7 @@ struct placed_chunk {
 // The codec of a changed chunk: the one compression= names, else its own.
 region::codec chosen_codec(const region_chunk &c)
 {
-    switch (settings.compression) {
-    case COMPRESSION_GZIP: return region::codec::gzip;
-    case COMPRESSION_ZLIB: return region::codec::zlib;
-    case compression_none: return region::codec::none;
-    case compression_lz4: return region::codec::lz4;
-    default: return region::codec_of(c.compression);
-    }
+    return settings.compression.value_or(region::codec_of(c.compression));
 }
 
 bool encode(unsigned i, const region_chunk &c, region::codec codec, bytes &data, int &error)

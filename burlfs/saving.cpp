@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include "chunk_reading.h"
 #include "external_saving.h"
@@ -21,30 +21,23 @@ namespace {
 // save whether or not anything changed.
 bool write_file_written = false;
 
-struct buffer_data {
-    void operator()(unsigned char *p) const noexcept { free(p); }
-};
-
 int save_nbt_file()
 {
     if (settings.read_only || save_path.empty())
         return 0;
     if (!(tree_modified || (settings.write_file && !write_file_written)))
         return saving_aside() ? report_saved_aside() : 0;
-    int method = settings.compression >= 0 ? settings.compression : loaded_compression;
+    region::codec method = settings.compression.value_or(loaded_compression);
     // The whole stream is made in memory before the file is touched.
-    struct buffer b = method == compression_none ? nbt_dump_binary(root_node.node)
-                                                 : nbt_dump_compressed(root_node.node, nbt_compression(method));
-    std::unique_ptr<unsigned char, buffer_data> data(b.data);
-    if (!data) {
-        nbt_status status = nbt_status(errno);
+    std::vector<unsigned char> data;
+    if (nbt_status status = region::entry_of(method).encode(root_node.node, data); status != STATUS_OK) {
         syslog(LOG_ERR, "Failed to save NBT file, %s", nbt_error_to_string(status));
         return status == STATUS_NO_MEMORY ? -ENOMEM : -EIO;
     }
     // The change mark stays: every later save goes beside the file too.
     if (saving_aside() || mounted_file_replaced())
-        return save_aside(data.get(), b.len);
-    int e = replace_file(save_path, data.get(), b.len);
+        return save_aside(data.data(), data.size());
+    int e = replace_file(save_path, data.data(), data.size());
     note_saved_file(save_path);
     if (e != 0) {
         syslog(LOG_ERR, "Failed to save NBT file, %s", strerror(e));
