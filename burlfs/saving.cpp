@@ -1,3 +1,34 @@
+// Saving a mount: where each save goes, and what holds whatever fails.
+//
+// INVARIANTS:
+//
+//   1. The bytes a save writes are made whole in memory before any file is
+//      touched, and a file a save replaces is replaced by rename
+//      (file_replace.h): it holds its old bytes or its new ones at every
+//      moment. A region saved in place keeps the same promise chunk by chunk
+//      (region_saving.cpp).
+//   2. A change mark (tree_modified, a chunk's mark) is cleared only after
+//      the bytes that hold the change are flushed; a failed save leaves it,
+//      and the next save writes the change again.
+//   3. A file that another program replaced, or whose chunk table it
+//      changed, is never written again by this mount, nor anything beside
+//      it but at the name the changes go aside to (replaced_file.h).
+//   4. A failed save returns a negated errno to the caller (fsync) and,
+//      at unmount, sets save_failed: the program exits with status 1.
+//
+// STATES of the save target; a mount only ever moves down this list:
+//
+//   IN_PLACE    the mounted file: an NBT file replaced whole at save_path,
+//               a region written in place through save_fd.
+//   WRITE_FILE  writefile=: the write file replaced whole at every save
+//               (save_elsewhere for a region), the first save whether or not
+//               anything changed (write_file_written).
+//   ASIDE       another program replaced the file or changed its table
+//               (mounted_file_replaced, region_changed_elsewhere): every
+//               save goes to FILE.burlfs-unsaved (divert_saves,
+//               divert_region_saves), and counts as failed (-EIO) so that
+//               the user hears of it (saving_aside).
+//
 #include "saving.h"
 
 #include <syslog.h>
