@@ -191,9 +191,9 @@ int load_nbt_file(const char *program, const char *path, FILE *err)
     }
     fclose(input);
     // Saved in the form it came in, as the library read it.
-    loaded_compression = container == NBT_CONTAINER_GZIP   ? COMPRESSION_GZIP
-                         : container == NBT_CONTAINER_ZLIB ? COMPRESSION_ZLIB
-                                                           : compression_none;
+    loaded_compression = container == NBT_CONTAINER_GZIP   ? region::codec::gzip
+                         : container == NBT_CONTAINER_ZLIB ? region::codec::zlib
+                                                           : region::codec::none;
     set_root(TREE_NODE, tree);
     syslog(LOG_DEBUG, "NBT %s loaded successfully", path);
     return 0;
