@@ -32,7 +32,7 @@ off_t tree_node_size(const nbt_node *n)
     }
 }
 
-void fill_compound(const nbt_node *n, void *buf, fuse_fill_dir_t filler)
+void fill_compound(const nbt_node *n, const entry_sink &add)
 {
     const list_head *head = &n->payload.tag_compound->entry;
     std::string entry;
@@ -45,7 +45,7 @@ void fill_compound(const nbt_node *n, void *buf, fuse_fill_dir_t filler)
         if (!settings.use_type_prefix) {
             entry = entry_spelling(child->name, entry_name_max);
             if (!split_type_prefix(entry)) {
-                filler(buf, entry.c_str(), nullptr, 0);
+                add(entry.c_str());
                 continue;
             }
         }
@@ -54,32 +54,32 @@ void fill_compound(const nbt_node *n, void *buf, fuse_fill_dir_t filler)
             continue;
         entry.assign(type).append(":");
         entry.append(entry_spelling(child->name, entry_name_max - entry.size()));
-        filler(buf, entry.c_str(), nullptr, 0);
+        add(entry.c_str());
     }
 }
 
 // Positions 0 to count - 1, in ascending order, so that a copy creates
 // them in turn.
-void fill_numbers(void *buf, fuse_fill_dir_t filler, long count)
+void fill_numbers(const entry_sink &add, long count)
 {
     char name[24];
     for (long i = 0; i < count; i++) {
         snprintf(name, sizeof name, "%ld", i);
-        filler(buf, name, nullptr, 0);
+        add(name);
     }
 }
 
-void fill_region_root(void *buf, fuse_fill_dir_t filler)
+void fill_region_root(const entry_sink &add)
 {
     char name[24];
     for (unsigned n = 0; n < region_chunk_count; n++) {
         if (!chunk_listed(region_chunks[n]))
             continue;
         snprintf(name, sizeof name, "%u", n);
-        filler(buf, name, nullptr, 0);
+        add(name);
         if (settings.chunk_links_visible) {
             snprintf(name, sizeof name, "%u,%u", n % 32, n / 32);
-            filler(buf, name, nullptr, 0);
+            add(name);
         }
     }
 }
@@ -91,14 +91,12 @@ int nbt_getattr(const char *path, struct stat *st)
     record_ptr record;
     if (int result = lookup_path(path, record))
         return result;
-    fuse_file_info fi{};
-    fi.fh = uint64_t(uintptr_t(record.get()));
-    return nbt_fgetattr(path, st, &fi);
+    return nbt_fgetattr(path, st, handle_id(uintptr_t(record.get())));
 }
 
-int nbt_fgetattr(const char *path, struct stat *st, fuse_file_info *fi)
+int nbt_fgetattr(const char *path, struct stat *st, handle_id fh)
 {
-    const fs_node *r = file_info_to_nbt_node(fi);
+    const fs_node *r = handle_record(fh);
     if (int result = check_usable(r))
         return result;
     *st = {};
@@ -143,15 +141,15 @@ int nbt_fgetattr(const char *path, struct stat *st, fuse_file_info *fi)
     return 0;
 }
 
-int nbt_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, fuse_file_info *fi)
+int nbt_readdir(const char *path, const entry_sink &add, handle_id fh)
 {
-    const fs_node *r = file_info_to_nbt_node(fi);
+    const fs_node *r = handle_record(fh);
     if (int result = check_usable(r))
         return result;
     if (r->kind == REGION_ROOT_NODE) {
         if (!settings.region_mode)
             return region_root_misuse(path);
-        fill_region_root(buf, filler);
+        fill_region_root(add);
         return 0;
     }
     if (r->kind != TREE_NODE)
@@ -159,18 +157,18 @@ int nbt_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, fuse
     const nbt_node *n = r->node;
     switch (n->type) {
     case TAG_COMPOUND:
-        fill_compound(n, buf, filler);
+        fill_compound(n, add);
         return 0;
     case TAG_LIST:
         close_gaps(n);
         if (!type_name(n->payload.tag_list->data->type).empty())
-            filler(buf, ".type", nullptr, 0);
-        fill_numbers(buf, filler, long(count_children(n)));
+            add(".type");
+        fill_numbers(add, long(count_children(n)));
         return 0;
     case TAG_INT_ARRAY:
     case TAG_LONG_ARRAY:
         close_gaps(n);
-        fill_numbers(buf, filler, long(array_length(n)));
+        fill_numbers(add, long(array_length(n)));
         return 0;
     default:
         return -ENOTDIR;
@@ -189,11 +187,11 @@ int accept_unchanged(const char *path)
 
 } // namespace
 
-int nbt_utimens(const char *path, const struct timespec *) { return accept_unchanged(path); }
+int nbt_utimens(const char *path) { return accept_unchanged(path); }
 
-int nbt_chmod(const char *path, mode_t) { return accept_unchanged(path); }
+int nbt_chmod(const char *path) { return accept_unchanged(path); }
 
-int nbt_chown(const char *path, uid_t, gid_t) { return accept_unchanged(path); }
+int nbt_chown(const char *path) { return accept_unchanged(path); }
 
 int nbt_readlink(const char *path, char *buf, size_t size)
 {

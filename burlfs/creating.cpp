@@ -269,14 +269,14 @@ int nbt_mkdir(const char *path, mode_t)
     return create_node(path, true, r);
 }
 
-int nbt_create(const char *path, mode_t, fuse_file_info *fi)
+int nbt_create(const char *path, mode_t, handle_id &fh)
 {
     if (settings.read_only)
         return -EROFS;
     record_ptr r;
     if (int result = create_node(path, false, r))
         return result;
-    hold_in_handle(fi, r.release());
+    fh = hold_in_handle(r.release());
     return 0;
 }
 

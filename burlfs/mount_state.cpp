@@ -1,7 +1,5 @@
 #include "mount_state.h"
 
-#include <fuse.h>
-
 #include <syslog.h>
 #include <unistd.h>
 
@@ -72,9 +70,9 @@ void move_record(fs_node *record, region_chunk *chunk) noexcept
         chunk->records++;
 }
 
-fs_node *file_info_to_nbt_node(const fuse_file_info *fi)
+fs_node *handle_record(uint64_t fh)
 {
-    auto *node = reinterpret_cast<fs_node *>(uintptr_t(fi->fh));
+    auto *node = reinterpret_cast<fs_node *>(uintptr_t(fh));
     assert(node->self == node);
     return node;
 }

@@ -14,8 +14,6 @@
 
 #include "zoviru.h"
 
-struct fuse_file_info;
-
 // Settings gathered from the command line, fixed by set_up_mount.
 struct mount_settings {
     int read_only = 0;
@@ -143,8 +141,8 @@ void free_fs_node(fs_node *record) noexcept;
 // The record now refers into the tree of chunk (null: the NBT file's).
 void move_record(fs_node *record, region_chunk *chunk) noexcept;
 
-// The record held by an open handle.
-fs_node *file_info_to_nbt_node(const fuse_file_info *fi);
+// The record held by an open handle, whose number is the record's address.
+fs_node *handle_record(uint64_t fh);
 
 // Notes a change made through record: its chunk, or the whole tree.
 void mark_modified(const fs_node *record);

@@ -17,6 +17,7 @@
 #include "file_replace.h"
 #include "mount_state.h"
 #include "mount_table.h"
+#include "operations.h"
 #include "saving.h"
 
 namespace {
@@ -69,7 +70,7 @@ int prepare_record_directory(const char *program, const std::string &file, FILE 
     return 1;
 }
 
-void *announce_mount(fuse_conn_info *) noexcept
+void nbt_announce() noexcept
 {
     try {
         // Reading the table sends no request to this file system, which
@@ -78,7 +79,7 @@ void *announce_mount(fuse_conn_info *) noexcept
         std::string dir = record_directory(getuid(), true);
         if (!m || dir.empty()) {
             syslog(LOG_WARNING, "No record of the mount for burlfs -u: %s", m ? "no record directory" : "mount not found");
-            return nullptr;
+            return;
         }
         record_name = record_path(dir, m->device);
         // A record left by a process that was killed has the same name.
@@ -93,13 +94,12 @@ void *announce_mount(fuse_conn_info *) noexcept
     } catch (const std::bad_alloc &) {
         syslog(LOG_WARNING, "No record of the mount for burlfs -u: %s", strerror(ENOMEM));
     }
-    return nullptr;
 }
 
-void save_and_report(void *private_data)
+void nbt_destroy()
 {
     saving = true;
-    nbt_destroy(private_data);
+    save_and_release();
 }
 
 int report_exit(int status) noexcept

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-struct fuse_conn_info;
-
 // Notes the file a save writes (the mounted file, or the write file) and the
 // mount point (made canonical) before mounting.
 void note_mount(const std::string &file, const std::string &point);
@@ -26,11 +24,8 @@ void note_mount(const std::string &file, const std::string &point);
 // burlfs -u, so nothing is mounted.
 int prepare_record_directory(const char *program, const std::string &file, FILE *err);
 
-// The libfuse init operation: creates the record once the mount exists.
-void *announce_mount(fuse_conn_info *conn) noexcept;
-
-// The libfuse destroy operation: notes that saving begins, then saves.
-void save_and_report(void *private_data);
+// The record is made once the mount exists (nbt_announce, operations.h),
+// and saving is noted for it at the end (nbt_destroy).
 
 // Writes the outcome for the exit status into the record, if there is one,
 // and returns the status.

@@ -1,7 +1,6 @@
 #include "open_handles.h"
 
 #include <fcntl.h>
-#include <fuse.h>
 
 #include <cerrno>
 #include <unordered_set>
@@ -51,7 +50,7 @@ void mark_stale(const std::vector<fs_node *> &records) noexcept
         r->stale = 1;
 }
 
-void hold_in_handle(fuse_file_info *fi, fs_node *record) noexcept
+uint64_t hold_in_handle(fs_node *record) noexcept
 {
     if (record != &root_node) {
         record->held_prev = held.held_prev;
@@ -59,12 +58,12 @@ void hold_in_handle(fuse_file_info *fi, fs_node *record) noexcept
         held.held_prev->held_next = record;
         held.held_prev = record;
     }
-    fi->fh = uint64_t(uintptr_t(record));
+    return uint64_t(uintptr_t(record));
 }
 
-void release_handle(fuse_file_info *fi) noexcept
+void release_handle(uint64_t fh) noexcept
 {
-    fs_node *record = file_info_to_nbt_node(fi);
+    fs_node *record = handle_record(fh);
     if (record == &root_node)
         return;
     record->held_prev->held_next = record->held_next;
@@ -117,10 +116,10 @@ size_t held_handle_count()
     return count;
 }
 
-int nbt_open(const char *path, fuse_file_info *fi)
+int nbt_open(const char *path, int flags, handle_id &fh)
 {
-    int access = fi->flags & O_ACCMODE;
-    bool truncate = fi->flags & O_TRUNC;
+    int access = flags & O_ACCMODE;
+    bool truncate = flags & O_TRUNC;
     if (access == O_WRONLY || access == O_RDWR) {
         if (settings.read_only)
             return -EROFS;
@@ -130,18 +129,20 @@ int nbt_open(const char *path, fuse_file_info *fi)
     record_ptr r;
     if (int result = lookup_path(path, r))
         return result;
-    hold_in_handle(fi, r.release());
+    fs_node *record = r.release();
+    handle_id held = hold_in_handle(record);
     if (truncate) {
-        if (int result = truncate_record(path, file_info_to_nbt_node(fi), 0)) {
-            release_handle(fi);
+        if (int result = truncate_record(path, record, 0)) {
+            release_handle(held);
             return result;
         }
     }
+    fh = held;
     return 0;
 }
 
-int nbt_release(const char *, fuse_file_info *fi)
+int nbt_release(handle_id fh)
 {
-    release_handle(fi);
+    release_handle(fh);
     return 0;
 }

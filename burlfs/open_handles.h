@@ -9,11 +9,12 @@
 
 #include "mount_state.h"
 
-// Stores record in the handle and registers it; cannot fail.
-void hold_in_handle(fuse_file_info *fi, fs_node *record) noexcept;
+// Registers record as held by a handle and gives the handle's number;
+// cannot fail.
+uint64_t hold_in_handle(fs_node *record) noexcept;
 
 // Releases the record of a handle (never root_node) and forgets it.
-void release_handle(fuse_file_info *fi) noexcept;
+void release_handle(uint64_t fh) noexcept;
 
 // -ESTALE when the record's node was released, or its array element no
 // longer lies inside the array; else 0.

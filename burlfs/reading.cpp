@@ -84,9 +84,9 @@ int read_tree_node(const nbt_node *n, char *buf, size_t size, off_t offset)
 
 } // namespace
 
-int nbt_read(const char *path, char *buf, size_t size, off_t offset, fuse_file_info *fi)
+int nbt_read(const char *path, char *buf, size_t size, off_t offset, handle_id fh)
 {
-    const fs_node *r = file_info_to_nbt_node(fi);
+    const fs_node *r = handle_record(fh);
     if (int result = check_usable(r))
         return result;
     if (offset < 0)

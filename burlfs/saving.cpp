@@ -12,6 +12,7 @@
 #include "external_saving.h"
 #include "file_replace.h"
 #include "mount_state.h"
+#include "operations.h"
 #include "region_saving.h"
 #include "replaced_file.h"
 
@@ -102,9 +103,9 @@ void forget_saves() noexcept
     save_path.clear();
 }
 
-int nbt_fsync(const char *, int, fuse_file_info *) { return save_now(); }
+int nbt_fsync() { return save_now(); }
 
-void nbt_destroy(void *)
+void save_and_release()
 {
     if (save_now() != 0)
         save_failed = 1;

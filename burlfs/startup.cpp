@@ -80,12 +80,7 @@ int run(int argc, char **argv)
     if (settings.region_mode && save_fd >= 0 && !save_elsewhere)
         note_mounted_file(save_target(cl.nbt_file.c_str()), save_fd);
     remove_stale_temporaries_of_saves();
-    std::vector<std::string> args = fuse_argument_vector(cl);
-    std::vector<char *> pointers;
-    for (auto &a : args)
-        pointers.push_back(a.data());
-    const fuse_operations &ops = burlfs_operations();
-    int result = fuse_main_real(int(pointers.size()), pointers.data(), &ops, sizeof ops, nullptr);
+    int result = run_fuse(fuse_argument_vector(cl));
     // destroy runs only when the kernel took the mount; release what is left.
     release_mount();
     return save_failed ? 1 : result;

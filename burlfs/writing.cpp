@@ -221,13 +221,13 @@ int truncate_record(const char *path, fs_node *r, off_t s)
     return -EIO;
 }
 
-int nbt_write(const char *path, const char *data, size_t size, off_t offset, fuse_file_info *fi)
+int nbt_write(const char *path, const char *data, size_t size, off_t offset, handle_id fh)
 {
     if (settings.read_only)
         return -EROFS;
     if (size == 0)
         return 0;
-    fs_node *r = file_info_to_nbt_node(fi);
+    fs_node *r = handle_record(fh);
     if (int result = check_usable(r))
         return result;
     if (int result = admit_change(r->chunk))
@@ -259,16 +259,16 @@ int nbt_write(const char *path, const char *data, size_t size, off_t offset, fus
     }
 }
 
-int nbt_ftruncate(const char *path, off_t size, fuse_file_info *fi)
+int nbt_ftruncate(const char *path, off_t size, handle_id fh)
 {
-    return truncate_record(path, file_info_to_nbt_node(fi), size);
+    return truncate_record(path, handle_record(fh), size);
 }
 
 // A number whose text stopped before it was one was never stored: the close
 // that ends it says so.
-int nbt_flush(const char *, fuse_file_info *fi)
+int nbt_flush(handle_id fh)
 {
-    fs_node *r = file_info_to_nbt_node(fi);
+    fs_node *r = handle_record(fh);
     bool incomplete = r->written.incomplete;
     r->written = {};
     return incomplete ? -EINVAL : 0;

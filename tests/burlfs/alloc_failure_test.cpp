@@ -41,23 +41,24 @@ TEST(AllocFailure, Lookups)
                          s);
     // The operations are called directly, so that the test itself allocates
     // nothing while allocations fail.
-    const fuse_operations &ops = ip::ops();
+    const auto &ops = ip::ops();
     struct stat st;
     expect_enomem_or("type file", 0, [&] { return ops.getattr("/l/.type", &st); });
     expect_enomem_or("nested value", 0, [&] { return ops.getattr("/compound:c/string:x", &st); });
     expect_enomem_or("open and release", 0, [&] {
-        fuse_file_info fi{};
-        int r = ops.open("/l/0", &fi);
+        handle_id fh = 0;
+        int r = ops.open("/l/0", O_RDONLY, fh);
         if (r == 0)
-            ops.release("/l/0", &fi);
+            ops.release(fh);
         return r;
     });
     expect_enomem_or("listing", 0, [&] {
-        fuse_file_info fi{};
-        int r = ops.opendir("/", &fi);
+        handle_id fh = 0;
+        int r = ops.open("/", O_RDONLY, fh);
         if (r == 0) {
-            r = ops.readdir("/", nullptr, [](void *, const char *, const struct stat *, off_t) { return 0; }, 0, &fi);
-            ops.releasedir("/", &fi);
+            auto ignore = [](const char *) {};
+            r = ops.readdir("/", entry_sink(ignore), fh);
+            ops.release(fh);
         }
         return r;
     });
@@ -97,7 +98,7 @@ TEST(AllocFailure, ChunkLoadIsTriedAgain)
     s.read_only = 1;
     ip::installed_region r((dir / "r.mca"), s);
     ASSERT_TRUE(r.ok());
-    const fuse_operations &ops = ip::ops();
+    const auto &ops = ip::ops();
     struct stat st;
     long served_after_retry = 0;
     for (long n = 1;; n++) {
@@ -123,21 +124,20 @@ TEST(AllocFailure, ChunkLoadIsTriedAgain)
 
 int create_value()
 {
-    fuse_file_info fi{};
-    int r = ip::ops().create("/c/int32:fresh_value_name", 0644, &fi);
+    handle_id fh = 0;
+    int r = ip::ops().create("/c/int32:fresh_value_name", 0644, fh);
     if (r == 0)
-        ip::ops().release(nullptr, &fi);
+        ip::ops().release(fh);
     return r;
 }
 
 int grow_string()
 {
-    fuse_file_info fi{};
-    fi.flags = O_WRONLY;
-    if (int r = ip::ops().open("/c/s", &fi))
+    handle_id fh = 0;
+    if (int r = ip::ops().open("/c/s", O_WRONLY, fh))
         return r;
-    int r = ip::ops().write(nullptr, "more", 4, 40, &fi);
-    ip::ops().release(nullptr, &fi);
+    int r = ip::ops().write(nullptr, "more", 4, 40, fh);
+    ip::ops().release(fh);
     return r < 0 ? r : 0;
 }
 

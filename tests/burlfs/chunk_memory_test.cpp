@@ -79,7 +79,7 @@ protected:
         ip::handle h(path, O_WRONLY);
         if (h.result)
             return h.result;
-        return ip::ops().write(path.c_str(), text.data(), text.size(), 0, &h.fi);
+        return ip::ops().write(path.c_str(), text.data(), text.size(), 0, h.fh);
     }
 };
 
@@ -170,14 +170,11 @@ TEST_F(ChunkMemory, OpenHandlesKeepTheirChunks)
             EXPECT_EQ(value(i), std::to_string(i) + "\n");
         EXPECT_EQ(loaded(), (chunks{0, 1, chunk_count - 1}));
         char text[8] = {};
-        EXPECT_EQ(ip::ops().read("/0/v", text, sizeof text, 0, &file.fi), 2);
+        EXPECT_EQ(ip::ops().read("/0/v", text, sizeof text, 0, file.fh), 2);
         EXPECT_STREQ(text, "0\n");
         size_t entries = 0;
-        auto count = [](void *seen, const char *, const struct stat *, off_t) {
-            ++*static_cast<size_t *>(seen);
-            return 0;
-        };
-        EXPECT_EQ(ip::ops().readdir("/1/list", &entries, count, 0, &directory.fi), 0);
+        auto count = [&entries](const char *) { ++entries; };
+        EXPECT_EQ(ip::ops().readdir("/1/list", entry_sink(count), directory.fh), 0);
         EXPECT_EQ(entries, compounds + 1); // and ".type"
     }
     EXPECT_EQ(value(2), "2\n");
@@ -198,7 +195,7 @@ TEST_F(ChunkMemory, RecordsCountInTheirChunk)
         EXPECT_EQ(region_chunks[0].records, 1);
         EXPECT_EQ(region_chunks[1].records, 1);
         char text[8] = {};
-        EXPECT_EQ(ip::ops().read("/1/w", text, sizeof text, 0, &value.fi), 2);
+        EXPECT_EQ(ip::ops().read("/1/w", text, sizeof text, 0, value.fh), 2);
         EXPECT_STREQ(text, "0\n");
     }
     for (unsigned i = 0; i < chunk_count; i++)
@@ -214,7 +211,7 @@ TEST_F(ChunkMemory, ChangedChunkStays)
     EXPECT_EQ(write("/0/v", "70"), 2);
     for (unsigned i = 1; i < chunk_count; i++)
         EXPECT_EQ(value(i), std::to_string(i) + "\n");
-    EXPECT_EQ(ip::ops().fsync("/", 0, nullptr), 0);
+    EXPECT_EQ(ip::ops().fsync(), 0);
     EXPECT_EQ(region_chunks[0].modified, 0);
     for (unsigned i = 1; i < chunk_count; i++)
         EXPECT_EQ(value(i), std::to_string(i) + "\n");
@@ -230,7 +227,7 @@ TEST_F(ChunkMemory, ChangeOverTheBudgetIsRefused)
     auto region = mount(chunk_bytes * 3 / 2, false);
     EXPECT_EQ(write("/0/v", "70"), 2);
     EXPECT_EQ(value(1), "1\n");
-    const fuse_operations &ops = ip::ops();
+    const auto &ops = ip::ops();
     EXPECT_EQ(write("/1/v", "71"), -ENOMEM);
     EXPECT_EQ(ops.truncate("/1/v", 0), -ENOMEM);
     EXPECT_EQ(ops.unlink("/1/v"), -ENOMEM);

@@ -32,21 +32,24 @@ installed_region::installed_region(const std::string &path, mount_settings s)
 
 installed_region::~installed_region() { reset_mount(); }
 
-const fuse_operations &ops() { return burlfs_operations(); }
+const core_ops &ops()
+{
+    static const core_ops core;
+    return core;
+}
 
 handle::handle(const std::string &path, int flags, bool directory)
 {
-    fi.flags = flags;
-    result = directory ? ops().opendir(path.c_str(), &fi) : ops().open(path.c_str(), &fi);
+    result = ops().open(path.c_str(), flags, fh);
     // As the kernel does for an open with O_CREAT of a name that is not there.
     if (result == -ENOENT && (flags & O_CREAT) && !directory)
-        result = ops().create(path.c_str(), 0644, &fi);
+        result = ops().create(path.c_str(), 0644, fh);
 }
 
 handle::~handle()
 {
     if (result == 0)
-        ops().release(nullptr, &fi);
+        ops().release(fh);
 }
 
 read_result read(const std::string &path, off_t offset, size_t size)
@@ -55,7 +58,7 @@ read_result read(const std::string &path, off_t offset, size_t size)
     if (h.result)
         return {h.result, {}};
     std::string buf(size, '\0');
-    int n = ops().read(path.c_str(), buf.data(), size, offset, &h.fi);
+    int n = ops().read(path.c_str(), buf.data(), size, offset, h.fh);
     buf.resize(n > 0 ? size_t(n) : 0);
     return {n, buf};
 }
@@ -68,7 +71,7 @@ read_result read_whole(const std::string &path, size_t piece)
     std::string all;
     std::string buf(piece, '\0');
     for (;;) {
-        int n = ops().read(path.c_str(), buf.data(), piece, off_t(all.size()), &h.fi);
+        int n = ops().read(path.c_str(), buf.data(), piece, off_t(all.size()), h.fh);
         if (n < 0)
             return {n, {}};
         if (n == 0)
@@ -79,23 +82,14 @@ read_result read_whole(const std::string &path, size_t piece)
 
 int getattr(const std::string &path, struct stat &st) { return ops().getattr(path.c_str(), &st); }
 
-namespace {
-
-int collect(void *buf, const char *name, const struct stat *, off_t)
-{
-    static_cast<std::vector<std::string> *>(buf)->push_back(name);
-    return 0;
-}
-
-} // namespace
-
 listing list(const std::string &path)
 {
     handle h(path, O_RDONLY, true);
     if (h.result)
         return {h.result, {}};
     listing l{0, {}};
-    l.result = ops().readdir(path.c_str(), &l.names, collect, 0, &h.fi);
+    auto collect = [&l](const char *name) { l.names.push_back(name); };
+    l.result = ops().readdir(path.c_str(), entry_sink(collect), h.fh);
     return l;
 }
 

@@ -1,20 +1,24 @@
-// Calling the file system's operations in-process, through the same table
-// that libfuse is given, over a tree or region file the test installs.
+// Calling the file system's operations in-process, over a tree or region
+// file the test installs: the core's operations (operations.h) directly, and
+// the table that libfuse is given (fuse_table.h) for the translation.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
-#include "fuse_table.h"
 #include "mount_state.h"
+#include "operations.h"
 
-namespace ip {
+namespace ip
+{
 
 // Installs tree as the mounted NBT tree with the given settings; releases
 // it and resets the mount state at the end of the scope.
-class installed_tree {
+class installed_tree
+{
 public:
     explicit installed_tree(nbt_node *tree, const mount_settings &s = {});
     ~installed_tree();
@@ -25,7 +29,8 @@ public:
 // Loads a region file as start-up does (settings.region_mode is set);
 // releases and resets at the end of the scope. ok() is false when loading
 // refused the file.
-class installed_region {
+class installed_region
+{
 public:
     installed_region(const std::string &path, mount_settings s = {});
     ~installed_region();
@@ -39,12 +44,97 @@ private:
     std::string messages_;
 };
 
-const fuse_operations &ops();
+// The core's operations on the installed mount, through the exception
+// boundary that every front end puts around them.
+struct core_ops {
+    int getattr(const char *path, struct stat *st) const
+    {
+        return answer([&] { return nbt_getattr(path, st); });
+    }
+    int fgetattr(const char *path, struct stat *st, handle_id fh) const
+    {
+        return answer([&] { return nbt_fgetattr(path, st, fh); });
+    }
+    int readdir(const char *path, const entry_sink &add, handle_id fh) const
+    {
+        return answer([&] { return nbt_readdir(path, add, fh); });
+    }
+    int readlink(const char *path, char *buf, size_t size) const
+    {
+        return answer([&] { return nbt_readlink(path, buf, size); });
+    }
+    int open(const char *path, int flags, handle_id &fh) const
+    {
+        return answer([&] { return nbt_open(path, flags, fh); });
+    }
+    int release(handle_id fh) const
+    {
+        return answer([&] { return nbt_release(fh); });
+    }
+    int read(const char *path, char *buf, size_t size, off_t offset, handle_id fh) const
+    {
+        return answer([&] { return nbt_read(path, buf, size, offset, fh); });
+    }
+    int write(const char *path, const char *data, size_t size, off_t offset, handle_id fh) const
+    {
+        return answer([&] { return nbt_write(path, data, size, offset, fh); });
+    }
+    int ftruncate(const char *path, off_t size, handle_id fh) const
+    {
+        return answer([&] { return nbt_ftruncate(path, size, fh); });
+    }
+    int truncate(const char *path, off_t size) const
+    {
+        return answer([&] { return nbt_truncate(path, size); });
+    }
+    int flush(handle_id fh) const
+    {
+        return answer([&] { return nbt_flush(fh); });
+    }
+    int mkdir(const char *path, mode_t mode) const
+    {
+        return answer([&] { return nbt_mkdir(path, mode); });
+    }
+    int create(const char *path, mode_t mode, handle_id &fh) const
+    {
+        return answer([&] { return nbt_create(path, mode, fh); });
+    }
+    int unlink(const char *path) const
+    {
+        return answer([&] { return nbt_unlink(path); });
+    }
+    int rmdir(const char *path) const
+    {
+        return answer([&] { return nbt_rmdir(path); });
+    }
+    int rename(const char *from, const char *to) const
+    {
+        return answer([&] { return nbt_rename(from, to); });
+    }
+    int utimens(const char *path) const
+    {
+        return answer([&] { return nbt_utimens(path); });
+    }
+    int chmod(const char *path) const
+    {
+        return answer([&] { return nbt_chmod(path); });
+    }
+    int chown(const char *path) const
+    {
+        return answer([&] { return nbt_chown(path); });
+    }
+    int fsync() const
+    {
+        return answer([&] { return nbt_fsync(); });
+    }
+};
+
+const core_ops &ops();
 
 // An open handle, released at the end of the scope. With O_CREAT a name
 // that is not there is created, as the kernel does.
 struct handle {
-    fuse_file_info fi{};
+    handle_id fh = 0;
     int result = 0; // of the open
     handle(const std::string &path, int flags = O_RDONLY, bool directory = false);
     ~handle();

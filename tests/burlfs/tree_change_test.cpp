@@ -154,14 +154,14 @@ const change_case change_cases[] = {
 int apply(const change_case &c)
 {
     const auto &ops = ip::ops();
-    fuse_file_info fi{};
+    handle_id fh = 0;
     int result = 0;
     switch (c.what) {
     case op::mkdir: return ops.mkdir(c.path, 0755);
     case op::create:
-        result = ops.create(c.path, 0644, &fi);
+        result = ops.create(c.path, 0644, fh);
         if (result == 0)
-            ops.release(c.path, &fi);
+            ops.release(fh);
         return result;
     case op::unlink: return ops.unlink(c.path);
     case op::rmdir: return ops.rmdir(c.path);
@@ -205,13 +205,13 @@ INSTANTIATE_TEST_SUITE_P(Tree, Change, testing::ValuesIn(change_cases),
 TEST(Change, CreateHandsBackAHandle)
 {
     ip::installed_tree t(sample_tree());
-    fuse_file_info fi{};
-    ASSERT_EQ(ip::ops().create("/a/3", 0644, &fi), 0);
-    EXPECT_EQ(ip::ops().write("/a/3", "9", 1, 0, &fi), 1);
+    handle_id fh = 0;
+    ASSERT_EQ(ip::ops().create("/a/3", 0644, fh), 0);
+    EXPECT_EQ(ip::ops().write("/a/3", "9", 1, 0, fh), 1);
     struct stat st;
-    EXPECT_EQ(ip::ops().fgetattr("/a/3", &st, &fi), 0);
+    EXPECT_EQ(ip::ops().fgetattr("/a/3", &st, fh), 0);
     EXPECT_EQ(st.st_size, 2);
-    ip::ops().release("/a/3", &fi);
+    ip::ops().release(fh);
     EXPECT_EQ(tree_text(nbt_find_by_name(root_node.node, "a")), "<1,2,0,9>");
 }
 
@@ -222,13 +222,12 @@ TEST(Change, SetTypeThenFillList)
     ASSERT_EQ(ops.mkdir("/list:l", 0755), 0);
     EXPECT_EQ(ops.mkdir("/l/0", 0755), -EPERM);
     // An untyped list has no ".type" until it is made.
-    fuse_file_info fi{};
-    fi.flags = O_WRONLY;
-    EXPECT_EQ(ops.open("/l/.type", &fi), -ENOENT);
+    handle_id fh = 0;
+    EXPECT_EQ(ops.open("/l/.type", O_WRONLY, fh), -ENOENT);
     EXPECT_EQ(ip::list("/l").names, std::vector<std::string>{});
-    ASSERT_EQ(ops.create("/l/.type", 0644, &fi), 0);
-    EXPECT_EQ(ops.write("/l/.type", "int32\n", 6, 0, &fi), 6);
-    ops.release("/l/.type", &fi);
+    ASSERT_EQ(ops.create("/l/.type", 0644, fh), 0);
+    EXPECT_EQ(ops.write("/l/.type", "int32\n", 6, 0, fh), 6);
+    ops.release(fh);
     EXPECT_EQ(ops.mkdir("/l/0", 0755), 0);
     EXPECT_EQ(ops.mkdir("/l/1", 0755), 0);
     EXPECT_EQ(ops.mkdir("/l/3", 0755), -EPERM);
@@ -287,7 +286,7 @@ TEST_F(RegionChange, MoveBetweenChunksMarksBoth)
 TEST_F(RegionChange, NothingDirectlyUnderTheRoot)
 {
     const auto &ops = ip::ops();
-    fuse_file_info fi{};
+    handle_id fh = 0;
     EXPECT_EQ(ops.rename("/3", "/4"), -EPERM);
     EXPECT_EQ(ops.rename("/3/x", "/4"), -EPERM);
     EXPECT_EQ(ops.rename("/3,0", "/3/l"), -EPERM);
@@ -297,7 +296,7 @@ TEST_F(RegionChange, NothingDirectlyUnderTheRoot)
     EXPECT_EQ(ops.rmdir("/3,0"), -EPERM);
     EXPECT_EQ(ops.rmdir("/4"), -ENOENT);
     EXPECT_EQ(ops.mkdir("/compound:q", 0755), -EINVAL);
-    EXPECT_EQ(ops.create("/4", 0644, &fi), -EINVAL);
+    EXPECT_EQ(ops.create("/4", 0644, fh), -EINVAL);
     EXPECT_EQ(region_chunks[3].modified + region_chunks[7].modified, 0);
 }
 
@@ -306,8 +305,8 @@ TEST_F(RegionChange, NothingDirectlyUnderTheRoot)
 TEST_F(RegionChange, EmptiedChunkIsRemovedByRmdir)
 {
     const auto &ops = ip::ops();
-    fuse_file_info dir{};
-    ASSERT_EQ(ops.opendir("/7", &dir), 0);
+    handle_id dir = 0;
+    ASSERT_EQ(ops.open("/7", O_RDONLY, dir), 0);
     EXPECT_EQ(ops.unlink("/7/y"), 0);
     EXPECT_EQ(ops.rmdir("/7"), 0);
     EXPECT_EQ(region_chunks[7].removed, 1);
@@ -316,17 +315,16 @@ TEST_F(RegionChange, EmptiedChunkIsRemovedByRmdir)
     EXPECT_EQ(ip::read_whole("/7/y").result, -ENOENT);
     EXPECT_EQ(ops.rmdir("/7"), -ENOENT);
     struct stat st {};
-    EXPECT_EQ(ops.fgetattr("/7", &st, &dir), -ESTALE);
-    ops.releasedir("/7", &dir);
+    EXPECT_EQ(ops.fgetattr("/7", &st, dir), -ESTALE);
+    ops.release(dir);
     EXPECT_EQ(region_chunks[3].removed, 0);
 }
 
 TEST_F(RegionChange, TimesAreAcceptedWithoutMarks)
 {
-    struct timespec times[2] = {{1, 0}, {2, 0}};
     for (const char *p : {"/", "/3", "/3/x", "/7,0"})
-        EXPECT_EQ(ip::ops().utimens(p, times), 0) << p;
-    EXPECT_EQ(ip::ops().utimens("/4", times), -ENOENT);
+        EXPECT_EQ(ip::ops().utimens(p), 0) << p;
+    EXPECT_EQ(ip::ops().utimens("/4"), -ENOENT);
     EXPECT_EQ(region_chunks[3].modified + region_chunks[7].modified, 0);
     EXPECT_EQ(region_chunks[3].timestamp, 30);
 }

@@ -39,7 +39,7 @@ int write(const std::string &path, const std::string &data, off_t offset = 0)
     ip::handle h(path, O_WRONLY | O_CREAT);
     if (h.result)
         return h.result;
-    return ip::ops().write(path.c_str(), data.data(), data.size(), offset, &h.fi);
+    return ip::ops().write(path.c_str(), data.data(), data.size(), offset, h.fh);
 }
 
 struct write_case {
@@ -232,11 +232,11 @@ TEST_P(Pieces, ContinueEachOther)
         ASSERT_EQ(h.result, 0);
         off_t offset = 0;
         for (size_t i = 0; i < c.pieces.size(); i++) {
-            EXPECT_EQ(ip::ops().write(c.path, c.pieces[i].data(), c.pieces[i].size(), offset, &h.fi), c.results[i])
+            EXPECT_EQ(ip::ops().write(c.path, c.pieces[i].data(), c.pieces[i].size(), offset, h.fh), c.results[i])
                 << i;
             offset += off_t(c.pieces[i].size());
         }
-        EXPECT_EQ(ip::ops().flush(c.path, &h.fi), c.flushed);
+        EXPECT_EQ(ip::ops().flush(h.fh), c.flushed);
     }
     EXPECT_EQ(ip::read_whole(c.path).bytes, c.content);
 }
@@ -359,7 +359,7 @@ TEST_P(Truncate, ThroughHandle)
     ip::installed_tree t(sevens_tree());
     ip::handle h(c.path, O_RDWR);
     ASSERT_EQ(h.result, 0);
-    EXPECT_EQ(ip::ops().ftruncate(c.path, c.size, &h.fi), c.result);
+    EXPECT_EQ(ip::ops().ftruncate(c.path, c.size, h.fh), c.result);
     std::string first(c.path + 1, strcspn(c.path + 1, "/"));
     EXPECT_EQ(tree_text(nbt_find_by_name(root_node.node, first.c_str())), c.tree);
 }
@@ -388,16 +388,16 @@ TEST(ReadOnly, EveryChangeIsRefused)
     ip::installed_tree t(value_tree(), s);
     const auto &ops = ip::ops();
     std::string before = tree_text(root_node.node);
-    fuse_file_info fi{};
-    ASSERT_EQ(ops.open("/i", &fi), 0); // a read-only handle
-    EXPECT_EQ(ops.write("/i", "1", 1, 0, &fi), -EROFS);
-    EXPECT_EQ(ops.write("/i", "", 0, 0, &fi), -EROFS);
-    EXPECT_EQ(ops.ftruncate("/i", 0, &fi), -EROFS);
-    ops.release("/i", &fi);
+    handle_id fh = 0;
+    ASSERT_EQ(ops.open("/i", O_RDONLY, fh), 0); // a read-only handle
+    EXPECT_EQ(ops.write("/i", "1", 1, 0, fh), -EROFS);
+    EXPECT_EQ(ops.write("/i", "", 0, 0, fh), -EROFS);
+    EXPECT_EQ(ops.ftruncate("/i", 0, fh), -EROFS);
+    ops.release(fh);
     EXPECT_EQ(ops.truncate("/i", 0), -EROFS);
     EXPECT_EQ(ops.truncate("/none", 0), -EROFS);
     EXPECT_EQ(ops.mkdir("/compound:x", 0755), -EROFS);
-    EXPECT_EQ(ops.create("/int32:x", 0644, &fi), -EROFS);
+    EXPECT_EQ(ops.create("/int32:x", 0644, fh), -EROFS);
     EXPECT_EQ(ops.unlink("/i"), -EROFS);
     EXPECT_EQ(ops.rmdir("/c"), -EROFS);
     EXPECT_EQ(ops.rename("/i", "/j"), -EROFS);
@@ -409,17 +409,16 @@ TEST(Times, AcceptedWithoutEffect)
 {
     ip::installed_tree t(value_tree());
     std::string before = tree_text(root_node.node);
-    struct timespec times[2] = {{1000, 0}, {2000, 0}};
     const auto &ops = ip::ops();
     for (const char *p : {"/i", "/str", "/ia", "/ia/2", "/li/0", "/li/.type", "/c", "/"}) {
-        EXPECT_EQ(ops.utimens(p, times), 0) << p;
-        EXPECT_EQ(ops.chmod(p, 0600), 0) << p;
-        EXPECT_EQ(ops.chown(p, 1, 1), 0) << p;
+        EXPECT_EQ(ops.utimens(p), 0) << p;
+        EXPECT_EQ(ops.chmod(p), 0) << p;
+        EXPECT_EQ(ops.chown(p), 0) << p;
     }
     for (const char *p : {"/none", "/ia/3", "/lt/.type"}) {
-        EXPECT_EQ(ops.utimens(p, times), -ENOENT) << p;
-        EXPECT_EQ(ops.chmod(p, 0600), -ENOENT) << p;
-        EXPECT_EQ(ops.chown(p, 1, 1), -ENOENT) << p;
+        EXPECT_EQ(ops.utimens(p), -ENOENT) << p;
+        EXPECT_EQ(ops.chmod(p), -ENOENT) << p;
+        EXPECT_EQ(ops.chown(p), -ENOENT) << p;
     }
     EXPECT_EQ(tree_text(root_node.node), before);
     EXPECT_EQ(tree_modified, 0);
