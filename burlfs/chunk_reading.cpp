@@ -18,14 +18,16 @@
 #include "file_io.h"
 #include "mount_state.h"
 #include "region_table.h"
+#include "mount.h"
 
 namespace {
 
 // The L - 1 bytes after the compression byte; 0 or a negated errno, logged.
-int read_stored(unsigned index, const region_chunk &c, std::vector<unsigned char> &out)
+int read_stored(mount &m, unsigned index, const region_chunk &c, std::vector<unsigned char> &out)
 {
+    mounted_file &f = m.file();
     out.resize(size_t(c.length - 1));
-    ssize_t got = read_all_at(region_fd, out.data(), out.size(), off_t(c.offset) + off_t(region::chunk_head_size));
+    ssize_t got = read_all_at(f.fd, out.data(), out.size(), off_t(c.offset) + off_t(region::chunk_head_size));
     if (got < 0) {
         int e = errno;
         syslog(LOG_ERR, "Chunk %u cannot be read, %s", index, strerror(e));
@@ -39,10 +41,11 @@ int read_stored(unsigned index, const region_chunk &c, std::vector<unsigned char
 }
 
 // The whole file of an external chunk; 0 or a negated errno, logged.
-int read_external(unsigned index, std::vector<unsigned char> &out)
+int read_external(mount &m, unsigned index, std::vector<unsigned char> &out)
 {
-    std::string path = external_chunk_path(region_path, index);
-    int e = path.empty() ? ENOENT : region::read_external(path, region::inflated_limit(&settings.limits), out);
+    mounted_file &f = m.file();
+    std::string path = external_chunk_path(f.path, index);
+    int e = path.empty() ? ENOENT : region::read_external(path, region::inflated_limit(&m.settings.limits), out);
     if (e == 0)
         return 0;
     syslog(LOG_ERR, "Chunk %u cannot be read, %s: %s", index, path.c_str(), region::external_failure(e).c_str());
@@ -55,17 +58,18 @@ struct tree_release {
 
 // Parses chunk index into its tree and reckons its footprint; 0 or a
 // negated errno value, a failure other than a lack of memory remembered.
-int read_tree(unsigned index, region_chunk &chunk) noexcept
+int read_tree(mount &m, unsigned index, region_chunk &chunk) noexcept
 {
     try {
         std::vector<unsigned char> stored;
-        int e = region::is_external(chunk.compression) ? read_external(index, stored) : read_stored(index, chunk, stored);
+        int e = region::is_external(chunk.compression) ? read_external(m, index, stored)
+                                                       : read_stored(m, index, chunk, stored);
         if (e != 0) {
             if (e != -ENOMEM)
                 chunk.load_error = e;
             return e;
         }
-        region::decoded d = region::decode_chunk(chunk.compression, stored.data(), stored.size(), &settings.limits);
+        region::decoded d = region::decode_chunk(chunk.compression, stored.data(), stored.size(), &m.settings.limits);
         std::unique_ptr<nbt_node, tree_release> tree(d.tree);
         if (!tree) {
             if (d.status == STATUS_NO_MEMORY)
@@ -82,8 +86,6 @@ int read_tree(unsigned index, region_chunk &chunk) noexcept
     }
 }
 
-uint64_t use_clock = 0;
-
 // Whether the tree of c may go, to be read from the file again: the file
 // holds what it shows (no change was ever made to it in this mount, so that
 // no save has moved it either) and nothing refers into it.
@@ -91,13 +93,14 @@ bool releasable(const region_chunk &c) { return c.tree && !c.modified && !c.kept
 
 bool holds_change(const region_chunk &c) { return c.tree && (c.modified || c.kept); }
 
-void release_chunk(unsigned index) noexcept
+void release_chunk(mount &m, unsigned index) noexcept
 {
-    region_chunk &c = region_chunks[index];
+    mounted_file &f = m.file();
+    region_chunk &c = f.chunks[index];
     // No record refers into the tree, and the marks of list gaps and loose
     // text belong to changed chunks alone; the child index and the node
     // counts remember nodes by addresses that malloc may give again.
-    forget_child_indexes();
+    forget_child_indexes(m.indexes);
     nbt_free(c.tree);
     c.tree = nullptr;
     c.footprint = 0;
@@ -106,21 +109,22 @@ void release_chunk(unsigned index) noexcept
 
 // Releases the least recently used trees that may go, never that of
 // chunk loaded, until the loaded trees fit the budget.
-void fit_budget(unsigned loaded) noexcept
+void fit_budget(mount &m, unsigned loaded) noexcept
 {
-    uint64_t budget = memory_budget();
-    for (uint64_t total = loaded_chunk_bytes(); total > budget;) {
+    mounted_file &f = m.file();
+    uint64_t budget = memory_budget(m);
+    for (uint64_t total = loaded_chunk_bytes(m); total > budget;) {
         unsigned oldest = region_chunk_count;
         for (unsigned i = 0; i < region_chunk_count; i++) {
-            const region_chunk &c = region_chunks[i];
-            bool older = oldest == region_chunk_count || c.last_use < region_chunks[oldest].last_use;
+            const region_chunk &c = f.chunks[i];
+            bool older = oldest == region_chunk_count || c.last_use < f.chunks[oldest].last_use;
             if (i != loaded && releasable(c) && older)
                 oldest = i;
         }
         if (oldest == region_chunk_count)
             return;
-        total -= region_chunks[oldest].footprint;
-        release_chunk(oldest);
+        total -= f.chunks[oldest].footprint;
+        release_chunk(m, oldest);
     }
 }
 
@@ -200,52 +204,57 @@ uint64_t tree_footprint(const nbt_node *tree)
     return bytes;
 }
 
-uint64_t memory_budget()
+uint64_t memory_budget(mount &m)
 {
-    static const uint64_t fallback = default_budget();
-    return settings.memory_budget ? settings.memory_budget : fallback;
+    // The default is reckoned once, at the first use.
+    if (!m.memory_budget)
+        m.memory_budget = m.settings.memory_budget ? m.settings.memory_budget : default_budget();
+    return m.memory_budget;
 }
 
-uint64_t loaded_chunk_bytes()
+uint64_t loaded_chunk_bytes(mount &m)
 {
+    mounted_file &f = m.file();
     uint64_t total = 0;
-    for (const region_chunk &c : region_chunks)
+    for (const region_chunk &c : f.chunks)
         if (c.tree)
             total += c.footprint;
     return total;
 }
 
-int admit_change(const region_chunk *a, const region_chunk *b)
+int admit_change(mount &m, const region_chunk *a, const region_chunk *b)
 {
+    mounted_file &f = m.file();
     auto added = [](const region_chunk *c) { return c && c->tree && !holds_change(*c) ? c->footprint : 0; };
     uint64_t more = added(a) + (b != a ? added(b) : 0);
     if (more == 0)
         return 0;
     uint64_t held = 0;
-    for (const region_chunk &c : region_chunks)
+    for (const region_chunk &c : f.chunks)
         if (holds_change(c))
             held += c.footprint;
-    uint64_t budget = memory_budget();
+    uint64_t budget = memory_budget(m);
     if (held + more <= budget)
         return 0;
     const region_chunk *refused = added(a) ? a : b;
     syslog(LOG_WARNING,
            "Chunk %u cannot be changed: the changed chunks, which stay in memory until unmount, would take "
            "%llu MiB, over the budget of %llu MiB (maxmemory=)",
-           unsigned(refused - region_chunks), mebibytes(held + more), mebibytes(budget));
+           unsigned(refused - f.chunks), mebibytes(held + more), mebibytes(budget));
     return -ENOMEM;
 }
 
-unsigned release_unchanged_chunks(unsigned keep)
+unsigned release_unchanged_chunks(mount &m, unsigned keep)
 {
+    mounted_file &f = m.file();
     unsigned released = 0;
     for (unsigned i = 0; i < region_chunk_count; i++) {
-        if (i != keep && releasable(region_chunks[i])) {
-            release_chunk(i);
+        if (i != keep && releasable(f.chunks[i])) {
+            release_chunk(m, i);
             released++;
         }
     }
-    forget_child_indexes();
+    forget_child_indexes(m.indexes);
     return released;
 }
 
@@ -255,21 +264,22 @@ std::string external_chunk_path(const std::string &region_file, unsigned index)
     return at ? region::external_path(region_file, *at, index) : std::string();
 }
 
-std::string undecodable_reason(unsigned index, const region_chunk &c)
+std::string undecodable_reason(mount &m, unsigned index, const region_chunk &c)
 {
+    mounted_file &f = m.file();
     region::codec codec = region::codec_of(c.compression);
     if (codec == region::codec::unknown)
         return region::decode_chunk(c.compression, nullptr, 0, nullptr).reason;
     if (codec == region::codec::custom) {
         // Only the algorithm's name is read: a string of at most 65535 bytes.
         std::vector<unsigned char> head(std::min<uint64_t>(c.length - 1, 2 + 0xffff));
-        ssize_t got = read_all_at(region_fd, head.data(), head.size(), off_t(c.offset) + off_t(region::chunk_head_size));
+        ssize_t got = read_all_at(f.fd, head.data(), head.size(), off_t(c.offset) + off_t(region::chunk_head_size));
         head.resize(got > 0 ? size_t(got) : 0);
         return region::decode_chunk(c.compression, head.data(), head.size(), nullptr).reason;
     }
     if (!region::is_external(c.compression))
         return {};
-    std::string path = external_chunk_path(region_path, index);
+    std::string path = external_chunk_path(f.path, index);
     if (path.empty())
         return "it is stored in a file of its own, which a region file not named r.X.Z.mca cannot have";
     if (access(path.c_str(), R_OK) != 0)
@@ -277,10 +287,11 @@ std::string undecodable_reason(unsigned index, const region_chunk &c)
     return {};
 }
 
-int load_chunk(unsigned index)
+int load_chunk(mount &m, unsigned index)
 {
-    region_chunk &chunk = region_chunks[index];
-    chunk.last_use = ++use_clock;
+    mounted_file &f = m.file();
+    region_chunk &chunk = f.chunks[index];
+    chunk.last_use = ++m.use_clock;
     if (chunk.tree)
         return 0;
     if (chunk.hidden)
@@ -288,15 +299,15 @@ int load_chunk(unsigned index)
     if (chunk.load_error)
         return chunk.load_error;
     // Trees past the budget go before another is read, not after.
-    fit_budget(index);
-    int e = read_tree(index, chunk);
+    fit_budget(m, index);
+    int e = read_tree(m, index, chunk);
     if (e == -ENOMEM) {
         syslog(LOG_INFO, "Chunk %u: memory ran out while loading it; the unchanged chunks are released and it is "
                          "loaded again", index);
-        release_unchanged_chunks(index);
-        e = read_tree(index, chunk);
+        release_unchanged_chunks(m, index);
+        e = read_tree(m, index, chunk);
     }
     if (e == 0)
-        fit_budget(index);
+        fit_budget(m, index);
     return e;
 }

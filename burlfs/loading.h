@@ -6,9 +6,11 @@
 
 #include <cstdio>
 
+struct mount;
+
 // Loads the NBT file at path. Returns 0, or 1 after a message on err.
-int load_nbt_file(const char *program, const char *path, FILE *err);
+int load_nbt_file(mount &m, const char *program, const char *path, FILE *err);
 
 // Fills the chunk table from the region file at path. Returns 0, or 1 after
 // a message on err.
-int load_region(const char *path, FILE *err);
+int load_region(mount &m, const char *path, FILE *err);

@@ -10,10 +10,9 @@
 #include "tree_cells.h"
 #include "tree_edit.h"
 #include "value_text.h"
+#include "mount.h"
 
 namespace {
-
-std::unordered_map<const nbt_node *, bool> loose_texts;
 
 // The whole text, less white space at its end, must be one number.
 template <class T> int settle_number(const std::string &text, T &target)
@@ -43,9 +42,9 @@ int settle_string(const char *text, char *&target)
     return 0;
 }
 
-int settle_bytes(const std::string &text, nbt_node *target)
+int settle_bytes(mount &m, const std::string &text, nbt_node *target)
 {
-    if (int result = resize_array(target, text.size()))
+    if (int result = resize_array(m, target, text.size()))
         return result;
     if (!text.empty())
         memcpy(target->payload.tag_byte_array.data, text.data(), text.size());
@@ -54,19 +53,19 @@ int settle_bytes(const std::string &text, nbt_node *target)
 
 } // namespace
 
-bool note_loose_text(const nbt_node *node)
+bool note_loose_text(loose_text_marks &loose, const nbt_node *node)
 {
     try {
-        loose_texts.emplace(node, true);
+        loose.emplace(node, true);
         return true;
     } catch (const std::bad_alloc &) {
         return false;
     }
 }
 
-bool is_loose_text(const nbt_node *node) { return loose_texts.count(node) != 0; }
+bool is_loose_text(const loose_text_marks &loose, const nbt_node *node) { return loose.count(node) != 0; }
 
-int settle_loose_text(const nbt_node *loose, nbt_node *target)
+int settle_loose_text(mount &m, const nbt_node *loose, nbt_node *target)
 {
     const char *stored = loose->payload.tag_string;
     auto &p = target->payload;
@@ -80,11 +79,9 @@ int settle_loose_text(const nbt_node *loose, nbt_node *target)
     case TAG_LONG: return settle_number(text, p.tag_long);
     case TAG_FLOAT: return settle_number(text, p.tag_float);
     case TAG_DOUBLE: return settle_number(text, p.tag_double);
-    case TAG_BYTE_ARRAY: return settle_bytes(text, target);
+    case TAG_BYTE_ARRAY: return settle_bytes(m, text, target);
     default: return -EISDIR;
     }
 }
 
-void forget_loose_within(const nbt_node *root) { erase_within(loose_texts, root); }
-
-void forget_all_loose() noexcept { loose_texts.clear(); }
+void forget_loose_within(loose_text_marks &loose, const nbt_node *root) { erase_within(loose, root); }

@@ -14,9 +14,17 @@
 #include <string>
 #include <vector>
 
+// What a mount keeps for its record.
+struct mount_report {
+    std::string file, point; // the file a save writes and the mount point, canonical
+    std::string record_name;
+    int record_fd = -1;
+    std::vector<std::string> save_errors; // logged while saving at unmount
+};
+
 // Notes the file a save writes (the mounted file, or the write file) and the
 // mount point (made canonical) before mounting.
-void note_mount(const std::string &file, const std::string &point);
+void note_mount(mount_report &r, const std::string &file, const std::string &point);
 
 // Makes the record directory of the user when it is missing. Returns 0, or
 // 1 after a message on err when it is not the user's alone (mode 0700): one
@@ -29,7 +37,7 @@ int prepare_record_directory(const char *program, const std::string &file, FILE 
 
 // Writes the outcome for the exit status into the record, if there is one,
 // and returns the status.
-int report_exit(int status) noexcept;
+int report_exit(mount_report &r, bool read_only, int status) noexcept;
 
 struct mount_record {
     long pid = -1;

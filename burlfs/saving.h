@@ -5,10 +5,9 @@
 // the next one writes only later changes.
 #pragma once
 
+struct mount;
+
 // Saves, then releases the mount. A failed save is logged and sets
 // save_failed, so that the program exits with 1.
-void save_and_release();
+void save_and_release(mount &m);
 
-// Forgets what earlier saves of the mount noted, so that the next mount
-// starts afresh.
-void forget_saves() noexcept;

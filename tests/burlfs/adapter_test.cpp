@@ -1,6 +1,7 @@
 // The libfuse front end, called in-process through the table libfuse is
-// given: each operation reaches the core with the handle, the flags and the
-// listing translated, and its result comes back unchanged.
+// given: each operation reaches the core on the mount of libfuse's private
+// data, with the handle, the flags and the listing translated, and its
+// result comes back unchanged.
 #include <gtest/gtest.h>
 
 #include <fuse.h>
@@ -9,6 +10,17 @@
 #include "in_process.h"
 #include "tree_builder.h"
 #include "tree_text.h"
+
+// The test is linked with --wrap=fuse_get_context: outside libfuse's loop
+// the context is this one, whose private data is the installed mount, as
+// libfuse's would be the mount handed to it.
+extern "C" fuse_context *__wrap_fuse_get_context()
+{
+    static fuse_context context;
+    context = fuse_context{};
+    context.private_data = &ip::mounted();
+    return &context;
+}
 
 namespace {
 
@@ -42,7 +54,7 @@ TEST(Adapter, HandlesCarryTheCoreHandleAndFlags)
     EXPECT_EQ(st.st_size, 3);
     EXPECT_EQ(ops.ftruncate("/n", 0, &fi), 0);
     EXPECT_EQ(ops.release("/n", &fi), 0);
-    EXPECT_EQ(tree_text(root_node.node), "{n=0,l=list:int32[1,2],c={}}");
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), "{n=0,l=list:int32[1,2],c={}}");
 
     fuse_file_info read_only{};
     EXPECT_EQ(ops.open("/n", &read_only), 0);
@@ -87,7 +99,7 @@ TEST(Adapter, PathOperationsAndCreate)
     EXPECT_EQ(ops.release("/c/int8:b", &fi), 0);
     char link[8];
     EXPECT_EQ(ops.readlink("/c", link, sizeof link), -EINVAL);
-    EXPECT_EQ(tree_text(root_node.node), "{l=list:int32[2],c={n=0,b=7}}");
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), "{l=list:int32[2],c={n=0,b=7}}");
 }
 
 } // namespace

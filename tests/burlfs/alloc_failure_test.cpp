@@ -77,8 +77,8 @@ TEST(AllocFailure, RegionLookups)
     expect_enomem_or("chunk link", 0, [&] { return ip::ops().getattr("/5,1", &st); });
     expect_enomem_or("chunk parse", 0, [&] {
         int result = ip::ops().getattr("/5/v", &st);
-        nbt_free(region_chunks[5].tree); // parse again in the next run
-        region_chunks[5].tree = nullptr;
+        nbt_free(ip::mounted().file().chunks[5].tree); // parse again in the next run
+        ip::mounted().file().chunks[5].tree = nullptr;
         return result;
     });
 }
@@ -102,12 +102,12 @@ TEST(AllocFailure, ChunkLoadIsTriedAgain)
     struct stat st;
     long served_after_retry = 0;
     for (long n = 1;; n++) {
-        release_unchanged_chunks(region_chunk_count);
+        release_unchanged_chunks(ip::mounted(), region_chunk_count);
         ASSERT_EQ(ops.getattr("/0/v", &st), 0);
         failing_alloc::arm(n);
         int result = ops.getattr("/1/v", &st);
         bool failed = failing_alloc::failed();
-        release_unchanged_chunks(0);
+        release_unchanged_chunks(ip::mounted(), 0);
         long left = failing_alloc::live();
         failing_alloc::disarm();
         EXPECT_EQ(left, 0) << n << ": blocks left";
@@ -116,7 +116,7 @@ TEST(AllocFailure, ChunkLoadIsTriedAgain)
             break;
         }
         EXPECT_TRUE(result == 0 || result == -ENOMEM) << n << ": " << result;
-        if (result == 0 && !region_chunks[0].tree)
+        if (result == 0 && !ip::mounted().file().chunks[0].tree)
             served_after_retry++;
     }
     EXPECT_GE(served_after_retry, 1);
@@ -164,7 +164,7 @@ TEST(AllocFailure, ChangesAreAllOrNothing)
             ip::installed_tree t(tb::compound("", {tb::compound("c", {tb::str("s", "text"), tb::i32("n", 1)}),
                                                    tb::compound("d"), tb::list("l", TAG_INT, {tb::i32(nullptr, 2)}),
                                                    tb::ints("a", {1})}));
-            std::string before = tree_text(root_node.node);
+            std::string before = tree_text(ip::mounted().file().root.node);
             failing_alloc::arm(n);
             int result = c.op();
             bool failed = failing_alloc::failed();
@@ -175,7 +175,7 @@ TEST(AllocFailure, ChangesAreAllOrNothing)
             }
             failures++;
             if (result == -ENOMEM) {
-                EXPECT_EQ(tree_text(root_node.node), before) << c.name << ": changed although it failed";
+                EXPECT_EQ(tree_text(ip::mounted().file().root.node), before) << c.name << ": changed although it failed";
                 EXPECT_EQ(failing_alloc::live(), 0) << c.name << ": blocks left";
             } else {
                 EXPECT_EQ(result, 0) << c.name; // a failure it could do without

@@ -40,14 +40,14 @@ uses use(const char *path, handle_id fh)
 
 void expect_stale(const char *path, handle_id fh)
 {
-    std::string before = tree_text(root_node.node);
+    std::string before = tree_text(ip::mounted().file().root.node);
     uses u = use(path, fh);
     EXPECT_EQ(u.getattr, -ESTALE) << path;
     EXPECT_EQ(u.read, -ESTALE) << path;
     EXPECT_EQ(u.write, -ESTALE) << path;
     EXPECT_EQ(u.truncate, -ESTALE) << path;
     EXPECT_EQ(u.readdir, -ESTALE) << path;
-    EXPECT_EQ(tree_text(root_node.node), before);
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), before);
     EXPECT_EQ(ip::ops().release(fh), 0);
 }
 
@@ -96,9 +96,9 @@ TEST_P(Stale, EveryUseAnswersEstale)
     handle_id fh = 0;
     ASSERT_EQ(ops().open(c.opened, O_RDWR, fh), 0);
     ASSERT_EQ(c.change(), 0);
-    EXPECT_EQ(tree_text(root_node.node), c.tree);
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), c.tree);
     expect_stale(c.opened, fh);
-    EXPECT_EQ(held_handle_count(), 0u);
+    EXPECT_EQ(held_handle_count(ip::mounted().handles), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Handles, Stale, testing::ValuesIn(stale_cases),
@@ -125,7 +125,7 @@ TEST(Follow, MovedNodeKeepsWorking)
     EXPECT_EQ(ops().read(nullptr, buf, sizeof buf, 0, fh), 2);
     EXPECT_STREQ(buf, "8\n");
     ops().release(fh);
-    EXPECT_EQ(tree_text(nbt_find_by_name(root_node.node, "items")), "list:int32[10,11,8]");
+    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().root.node, "items")), "list:int32[10,11,8]");
 }
 
 TEST(Follow, HandleMovedToAnotherChunkMarksThatChunk)
@@ -140,12 +140,12 @@ TEST(Follow, HandleMovedToAnotherChunkMarksThatChunk)
     handle_id fh = 0;
     ASSERT_EQ(ops().open("/3/c/x", O_RDWR, fh), 0);
     ASSERT_EQ(ops().rename("/3/c", "/7/c"), 0);
-    region_chunks[3].modified = region_chunks[7].modified = 0;
+    ip::mounted().file().chunks[3].modified = ip::mounted().file().chunks[7].modified = 0;
     EXPECT_EQ(ops().write(nullptr, "4", 1, 0, fh), 1);
     ops().release(fh);
     // The change lies in chunk 7 now, so chunk 7 must be saved.
-    EXPECT_EQ(region_chunks[7].modified, 1);
-    EXPECT_EQ(region_chunks[3].modified, 0);
+    EXPECT_EQ(ip::mounted().file().chunks[7].modified, 1);
+    EXPECT_EQ(ip::mounted().file().chunks[3].modified, 0);
 }
 
 TEST(Follow, ElementOfGrownArrayStaysValid)
@@ -156,7 +156,7 @@ TEST(Follow, ElementOfGrownArrayStaysValid)
     ASSERT_EQ(ops().truncate("/a", 40), 0);
     EXPECT_EQ(ops().write(nullptr, "9", 1, 0, fh), 1);
     ops().release(fh);
-    EXPECT_EQ(tree_text(nbt_find_by_name(root_node.node, "a")), "<1,9,3,0,0,0,0,0,0,0>");
+    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().root.node, "a")), "<1,9,3,0,0,0,0,0,0,0>");
 }
 
 } // namespace

@@ -9,28 +9,37 @@
 
 namespace ip {
 
-installed_tree::installed_tree(nbt_node *tree, const mount_settings &s)
+namespace {
+
+mount *installed = nullptr;
+
+} // namespace
+
+mount &mounted() { return *installed; }
+
+installed_tree::installed_tree(nbt_node *tree, const mount_settings &s) : mount_(std::make_unique<mount>(s))
 {
-    set_up_mount(s);
-    set_root(TREE_NODE, tree);
+    set_root(mount_->file(), TREE_NODE, tree);
+    installed = mount_.get();
 }
 
-installed_tree::~installed_tree() { reset_mount(); }
+installed_tree::~installed_tree() { installed = nullptr; }
 
 installed_region::installed_region(const std::string &path, mount_settings s)
 {
     s.region_mode = 1;
-    set_up_mount(s);
+    mount_ = std::make_unique<mount>(s);
+    installed = mount_.get();
     char *text = nullptr;
     size_t size = 0;
     FILE *err = open_memstream(&text, &size);
-    ok_ = load_region(path.c_str(), err) == 0;
+    ok_ = load_region(*mount_, path.c_str(), err) == 0;
     fclose(err);
     messages_.assign(text, size);
     free(text);
 }
 
-installed_region::~installed_region() { reset_mount(); }
+installed_region::~installed_region() { installed = nullptr; }
 
 const core_ops &ops()
 {

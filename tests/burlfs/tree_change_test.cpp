@@ -176,10 +176,10 @@ TEST_P(Change, ResultAndTree)
 {
     const auto &c = GetParam();
     ip::installed_tree t(sample_tree());
-    ASSERT_EQ(tree_text(root_node.node), unchanged);
+    ASSERT_EQ(tree_text(ip::mounted().file().root.node), unchanged);
     EXPECT_EQ(apply(c), c.result);
-    EXPECT_EQ(tree_text(root_node.node), c.tree);
-    EXPECT_EQ(tree_modified, c.marked);
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), c.tree);
+    EXPECT_EQ(ip::mounted().file().tree_modified, c.marked);
 }
 
 // On a read-only mount the same operations are refused; where a check comes
@@ -191,7 +191,7 @@ TEST_P(Change, ReadOnly)
     s.read_only = 1;
     ip::installed_tree t(sample_tree(), s);
     int result = apply(c);
-    EXPECT_EQ(tree_text(root_node.node), unchanged);
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), unchanged);
     if (c.what == op::mkdir || c.what == op::create) {
         EXPECT_EQ(result, -EROFS);
     } else {
@@ -212,7 +212,7 @@ TEST(Change, CreateHandsBackAHandle)
     EXPECT_EQ(ip::ops().fgetattr("/a/3", &st, fh), 0);
     EXPECT_EQ(st.st_size, 2);
     ip::ops().release(fh);
-    EXPECT_EQ(tree_text(nbt_find_by_name(root_node.node, "a")), "<1,2,0,9>");
+    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().root.node, "a")), "<1,2,0,9>");
 }
 
 TEST(Change, SetTypeThenFillList)
@@ -231,7 +231,7 @@ TEST(Change, SetTypeThenFillList)
     EXPECT_EQ(ops.mkdir("/l/0", 0755), 0);
     EXPECT_EQ(ops.mkdir("/l/1", 0755), 0);
     EXPECT_EQ(ops.mkdir("/l/3", 0755), -EPERM);
-    EXPECT_EQ(tree_text(root_node.node), "{l=list:int32[0,0]}");
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), "{l=list:int32[0,0]}");
     EXPECT_EQ(ip::list("/l").names, (std::vector<std::string>{".type", "0", "1"}));
 }
 
@@ -241,10 +241,10 @@ TEST(Change, RootListRenamedToItsEnd)
     // tree still counts as changed.
     ip::installed_tree t(tb::list("", TAG_INT, {tb::i32(nullptr, 1), tb::i32(nullptr, 2)}));
     EXPECT_EQ(ip::ops().rename("/0", "/2"), 0);
-    EXPECT_EQ(tree_text(root_node.node), "list:int32[1,2]");
-    EXPECT_EQ(tree_modified, 1);
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), "list:int32[1,2]");
+    EXPECT_EQ(ip::mounted().file().tree_modified, 1);
     EXPECT_EQ(ip::ops().mkdir("/2", 0755), 0);
-    EXPECT_EQ(tree_text(root_node.node), "list:int32[1,2,0]");
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), "list:int32[1,2,0]");
 }
 
 TEST(Change, ListWithUnnamableElementTypeTakesNoItems)
@@ -276,11 +276,11 @@ TEST_F(RegionChange, MoveBetweenChunksMarksBoth)
     const auto &ops = ip::ops();
     EXPECT_EQ(ops.rename("/3/x", "/7/x"), 0);
     EXPECT_EQ(ip::read_whole("/7/x").bytes, "3\n");
-    EXPECT_EQ(tree_text(region_chunks[3].tree), "{sub={}}");
-    EXPECT_EQ(tree_text(region_chunks[7].tree), "{y=7,x=3}");
-    EXPECT_EQ(region_chunks[3].modified, 1);
-    EXPECT_EQ(region_chunks[7].modified, 1);
-    EXPECT_EQ(tree_modified, 0);
+    EXPECT_EQ(tree_text(ip::mounted().file().chunks[3].tree), "{sub={}}");
+    EXPECT_EQ(tree_text(ip::mounted().file().chunks[7].tree), "{y=7,x=3}");
+    EXPECT_EQ(ip::mounted().file().chunks[3].modified, 1);
+    EXPECT_EQ(ip::mounted().file().chunks[7].modified, 1);
+    EXPECT_EQ(ip::mounted().file().tree_modified, 0);
 }
 
 TEST_F(RegionChange, NothingDirectlyUnderTheRoot)
@@ -297,7 +297,7 @@ TEST_F(RegionChange, NothingDirectlyUnderTheRoot)
     EXPECT_EQ(ops.rmdir("/4"), -ENOENT);
     EXPECT_EQ(ops.mkdir("/compound:q", 0755), -EINVAL);
     EXPECT_EQ(ops.create("/4", 0644, fh), -EINVAL);
-    EXPECT_EQ(region_chunks[3].modified + region_chunks[7].modified, 0);
+    EXPECT_EQ(ip::mounted().file().chunks[3].modified + ip::mounted().file().chunks[7].modified, 0);
 }
 
 // An emptied chunk is removed by rmdir: gone from the root at once, its
@@ -309,15 +309,15 @@ TEST_F(RegionChange, EmptiedChunkIsRemovedByRmdir)
     ASSERT_EQ(ops.open("/7", O_RDONLY, dir), 0);
     EXPECT_EQ(ops.unlink("/7/y"), 0);
     EXPECT_EQ(ops.rmdir("/7"), 0);
-    EXPECT_EQ(region_chunks[7].removed, 1);
-    EXPECT_EQ(region_chunks[7].tree, nullptr);
+    EXPECT_EQ(ip::mounted().file().chunks[7].removed, 1);
+    EXPECT_EQ(ip::mounted().file().chunks[7].tree, nullptr);
     EXPECT_EQ(ip::list("/").names, std::vector<std::string>{"3"});
     EXPECT_EQ(ip::read_whole("/7/y").result, -ENOENT);
     EXPECT_EQ(ops.rmdir("/7"), -ENOENT);
     struct stat st {};
     EXPECT_EQ(ops.fgetattr("/7", &st, dir), -ESTALE);
     ops.release(dir);
-    EXPECT_EQ(region_chunks[3].removed, 0);
+    EXPECT_EQ(ip::mounted().file().chunks[3].removed, 0);
 }
 
 TEST_F(RegionChange, TimesAreAcceptedWithoutMarks)
@@ -325,19 +325,19 @@ TEST_F(RegionChange, TimesAreAcceptedWithoutMarks)
     for (const char *p : {"/", "/3", "/3/x", "/7,0"})
         EXPECT_EQ(ip::ops().utimens(p), 0) << p;
     EXPECT_EQ(ip::ops().utimens("/4"), -ENOENT);
-    EXPECT_EQ(region_chunks[3].modified + region_chunks[7].modified, 0);
-    EXPECT_EQ(region_chunks[3].timestamp, 30);
+    EXPECT_EQ(ip::mounted().file().chunks[3].modified + ip::mounted().file().chunks[7].modified, 0);
+    EXPECT_EQ(ip::mounted().file().chunks[3].timestamp, 30);
 }
 
 TEST_F(RegionChange, CreatingAndRemovingMarkTheirChunk)
 {
     const auto &ops = ip::ops();
     EXPECT_EQ(ops.mkdir("/3/sub/int8:b", 0755), 0);
-    EXPECT_EQ(region_chunks[3].modified, 1);
-    EXPECT_EQ(region_chunks[7].modified, 0);
+    EXPECT_EQ(ip::mounted().file().chunks[3].modified, 1);
+    EXPECT_EQ(ip::mounted().file().chunks[7].modified, 0);
     EXPECT_EQ(ops.unlink("/7/y"), 0);
-    EXPECT_EQ(region_chunks[7].modified, 1);
-    EXPECT_EQ(tree_text(region_chunks[3].tree), "{x=3,sub={b=0}}");
+    EXPECT_EQ(ip::mounted().file().chunks[7].modified, 1);
+    EXPECT_EQ(tree_text(ip::mounted().file().chunks[3].tree), "{x=3,sub={b=0}}");
 }
 
 } // namespace
