@@ -1,6 +1,6 @@
 // Loading the mounted file at start-up: an NBT file is parsed whole; a
 // region file's tables are read, and every present chunk is checked so that
-// no chunk can make the program read outside it. Both fill root_node and open
+// no chunk can make the program read outside it. Both fill the mounted file of m and open
 // what the save at unmount writes to.
 #pragma once
 

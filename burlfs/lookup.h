@@ -1,4 +1,4 @@
-// Path resolution: every request names a path, resolved afresh from root_node
+// Path resolution: every request names a path, resolved afresh from the root
 // into a record. Results are 0 or a negated error number.
 #pragma once
 
@@ -20,10 +20,11 @@ list_head *find_compound_entry(mount &m, nbt_node *compound, std::string_view sp
 // The record of the ".type" file of list, a list's record.
 int list_type_record(fs_node *list, record_ptr &out);
 
-// The record a path names, from root_node; "" and "/" give root_node itself.
+// The record a path names, from the mounted file's root; "" and "/" give
+// the root itself.
 int lookup_path(mount &m, std::string_view path, record_ptr &out);
 
 // The directory that holds the last component of path, and that component.
-// The parent is root_node or a list, compound or array node (-ENOTDIR
+// The parent is the root or a list, compound or array node (-ENOTDIR
 // otherwise).
 int lookup_parent(mount &m, std::string_view path, record_ptr &parent, std::string_view &name);

@@ -13,7 +13,7 @@
 
 #include "zoviru.h"
 
-// Settings gathered from the command line, fixed by set_up_mount.
+// Settings gathered from the command line, fixed when the mount is made.
 struct mount_settings {
     int read_only = 0;
     int use_type_prefix = 0;

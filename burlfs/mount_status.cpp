@@ -93,7 +93,11 @@ void nbt_announce(mount &m) noexcept
     }
 }
 
-void nbt_destroy(mount &m) { save_and_release(m); }
+void nbt_destroy(mount &m)
+{
+    save_at_unmount(m);
+    release_mount(m);
+}
 
 int report_exit(mount_report &r, bool read_only, int status) noexcept
 {

@@ -1,15 +1,10 @@
 #include "open_handles.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <unordered_set>
 #include <vector>
 
-#include "lookup.h"
-#include "operations.h"
 #include "tree_cells.h"
-#include "mount.h"
 
 namespace {
 
@@ -116,35 +111,4 @@ size_t held_handle_count(const handle_registry &handles)
     size_t count = 0;
     for_each_held(handles, [&](fs_node *) { count++; });
     return count;
-}
-
-int nbt_open(mount &m, const char *path, int flags, handle_id &fh)
-{
-    int access = flags & O_ACCMODE;
-    bool truncate = flags & O_TRUNC;
-    if (access == O_WRONLY || access == O_RDWR) {
-        if (m.settings.read_only)
-            return -EROFS;
-    } else if (truncate) {
-        return -EINVAL;
-    }
-    record_ptr r;
-    if (int result = lookup_path(m, path, r))
-        return result;
-    fs_node *record = r.release();
-    handle_id held = hold_in_handle(m.handles, record);
-    if (truncate) {
-        if (int result = truncate_record(m, path, record, 0)) {
-            release_handle(held);
-            return result;
-        }
-    }
-    fh = held;
-    return 0;
-}
-
-int nbt_release(mount &, handle_id fh)
-{
-    release_handle(fh);
-    return 0;
 }

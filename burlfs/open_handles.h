@@ -1,5 +1,5 @@
-// The records held by open file handles, and the open and release
-// operations (operations.h) that make and drop them. Handles point straight into the
+// The records held by open file handles, which the open and release
+// operations (opening.cpp) make and drop. Handles point straight into the
 // tree, so whatever releases or moves tree nodes tells the registry first:
 // a handle on a released node becomes stale and answers -ESTALE, a handle on
 // a moved node follows it.
@@ -22,7 +22,7 @@ struct handle_registry {
 // cannot fail.
 uint64_t hold_in_handle(handle_registry &handles, fs_node *record) noexcept;
 
-// Releases the record of a handle (never root_node) and forgets it.
+// Releases the record of a handle (never a mounted file's root) and forgets it.
 void release_handle(uint64_t fh) noexcept;
 
 // -ESTALE when the record's node was released, or its array element no

@@ -3,6 +3,8 @@
 // edit, which changes all or nothing.
 #include <cassert>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "child_index.h"
@@ -10,6 +12,7 @@
 #include "list_gaps.h"
 #include "lookup.h"
 #include "loose_text.h"
+#include "modified_utf8.h"
 #include "operations.h"
 #include "save_limits.h"
 #include "tree_cells.h"
@@ -19,6 +22,67 @@
 #include "mount.h"
 
 namespace {
+
+// The whole text, less white space at its end, must be one number.
+template <class T> int settle_number(const std::string &text, T &target)
+{
+    size_t end = text.size();
+    while (end > 0 && posix_space(text[end - 1]))
+        end--;
+    if (end == 0)
+        return -EINVAL;
+    T value;
+    int taken = parse_written_number(text.data(), end, 0, value);
+    if (taken < 0)
+        return taken;
+    if (size_t(taken) != end)
+        return -EINVAL;
+    target = value;
+    return 0;
+}
+
+int settle_string(const char *text, char *&target)
+{
+    char *copy = strdup(text);
+    if (!copy)
+        return -ENOMEM;
+    free(target);
+    target = copy;
+    return 0;
+}
+
+int settle_bytes(mount &m, const std::string &text, nbt_node *target)
+{
+    if (int result = resize_array(m, target, text.size()))
+        return result;
+    if (!text.empty())
+        memcpy(target->payload.tag_byte_array.data, text.data(), text.size());
+    return 0;
+}
+
+
+// Sets target, a value that is no directory, from the text of loose, a
+// loose text (loose_text.h): 0, or -EINVAL when the text is no value of
+// target's type, -ERANGE for a number that does not fit it, -ENOMEM; target
+// is unchanged on failure.
+int settle_loose_text(mount &m, const nbt_node *loose, nbt_node *target)
+{
+    const char *stored = loose->payload.tag_string;
+    auto &p = target->payload;
+    if (target->type == TAG_STRING)
+        return settle_string(stored, p.tag_string);
+    std::string text = to_shown(stored);
+    switch (target->type) {
+    case TAG_BYTE: return settle_number(text, p.tag_byte);
+    case TAG_SHORT: return settle_number(text, p.tag_short);
+    case TAG_INT: return settle_number(text, p.tag_int);
+    case TAG_LONG: return settle_number(text, p.tag_long);
+    case TAG_FLOAT: return settle_number(text, p.tag_float);
+    case TAG_DOUBLE: return settle_number(text, p.tag_double);
+    case TAG_BYTE_ARRAY: return settle_bytes(m, text, target);
+    default: return -EISDIR;
+    }
+}
 
 bool is_container(const fs_node *r)
 {

@@ -96,7 +96,7 @@ int save_now(mount &m) { return m.file().region ? save_region(m) : save_nbt_file
 
 int nbt_fsync(mount &m) { return save_now(m); }
 
-void save_and_release(mount &m)
+void save_at_unmount(mount &m)
 {
     mounted_file &f = m.file();
     if (save_now(m) != 0)
@@ -108,5 +108,4 @@ void save_and_release(mount &m)
         m.save_failed = 1;
     }
     f.save_fd = -1;
-    release_mount(m);
 }

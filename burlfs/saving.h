@@ -7,7 +7,7 @@
 
 struct mount;
 
-// Saves, then releases the mount. A failed save is logged and sets
-// save_failed, so that the program exits with 1.
-void save_and_release(mount &m);
+// The last save: saves and closes the file saved in place. A failure is
+// logged and sets save_failed, so that the program exits with 1.
+void save_at_unmount(mount &m);
 
