@@ -89,8 +89,9 @@ struct mount {
     int save_failed = 0;
 };
 
-// Makes record the root of file's loaded tree (TREE_NODE) or of its loaded
-// region (REGION_ROOT_NODE, tree null); the tree is owned by the mount.
+// Makes file's root record stand for its loaded tree (TREE_NODE) or its
+// loaded region (REGION_ROOT_NODE, tree null); the tree is owned by the
+// mount.
 void set_root(mounted_file &file, fs_node_kind kind, nbt_node *tree) noexcept;
 
 // Releases the trees, the mapping and the descriptors still held, writing
