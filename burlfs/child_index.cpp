@@ -137,6 +137,10 @@ void note_appended(child_indexes &ci, const nbt_node *container, list_head *entr
 
 void forget_child_indexes(child_indexes &ci) noexcept
 {
+    // Clearing a map costs its bucket count even when it is empty; several
+    // steps of one change may each forget.
+    if (ci.indexes.empty() && ci.subtree_sizes.empty())
+        return;
     ci.indexes.clear();
     ci.indexed_entries = 0;
     ci.subtree_sizes.clear();

@@ -3,9 +3,9 @@
 // O(n^2): children of large lists and compounds are found by position and by
 // name through an index built on first use, and the node count of a
 // directory (its reported size, asked for again at every lookup below it) is
-// counted once. The tree-edit module keeps it in step: an appended child is
-// added to its container's index (note_appended), any other change to a
-// ring, or to a child's name or cell, forgets all of it
+// counted once. tree_changed (changes.h) keeps it in step: an appended
+// child is added to its container's index (note_appended), any other change
+// to a ring, or to a child's name or cell, forgets all of it
 // (forget_child_indexes); writes to values change no shape.
 #pragma once
 

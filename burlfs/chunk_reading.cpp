@@ -18,6 +18,7 @@
 #include "file_io.h"
 #include "mount_state.h"
 #include "region_table.h"
+#include "changes.h"
 #include "mount.h"
 
 namespace {
@@ -100,7 +101,7 @@ void release_chunk(mount &m, unsigned index) noexcept
     // No record refers into the tree, and the marks of list gaps and loose
     // text belong to changed chunks alone; the child index and the node
     // counts remember nodes by addresses that malloc may give again.
-    forget_child_indexes(m.indexes);
+    tree_changed(m, {change_kind::dropped, &c, c.tree});
     nbt_free(c.tree);
     c.tree = nullptr;
     c.footprint = 0;
@@ -254,7 +255,7 @@ unsigned release_unchanged_chunks(mount &m, unsigned keep)
             released++;
         }
     }
-    forget_child_indexes(m.indexes);
+    tree_changed(m, {change_kind::dropped, nullptr, nullptr});
     return released;
 }
 

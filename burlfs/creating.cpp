@@ -23,7 +23,6 @@ namespace {
 
 int create_element(mount &m, fs_node *parent, std::string_view name, record_ptr &out)
 {
-    mounted_file &f = m.file();
     nbt_node *array = parent->node;
     long index = 0;
     if (!parse_whole_number(name, index))
@@ -31,10 +30,9 @@ int create_element(mount &m, fs_node *parent, std::string_view name, record_ptr 
     if (index < array_length(static_cast<const nbt_node *>(array)))
         return -EEXIST;
     record_ptr r(new_fs_node(ARRAY_ELEMENT_NODE, array, parent->chunk));
-    if (int result = resize_array(m, array, uint64_t(index) + 1))
+    if (int result = resize_array(m, parent->chunk, array, uint64_t(index) + 1))
         return result;
     r->index = int32_t(index);
-    mark_modified(f, r.get());
     out = std::move(r);
     return 0;
 }
@@ -98,7 +96,6 @@ int new_child_spec(mount &m, const char *path, nbt_node *parent, std::string_vie
 
 int create_child(mount &m, const char *path, fs_node *parent, std::string_view name, bool directory, record_ptr &out)
 {
-    mounted_file &f = m.file();
     child_spec spec;
     if (int result = new_child_spec(m, path, parent->node, name, directory, spec))
         return result;
@@ -113,7 +110,7 @@ int create_child(mount &m, const char *path, fs_node *parent, std::string_view n
         nbt_free(node);
         return -ENOMEM;
     }
-    list_head *entry = attach_child(m, parent->node, node);
+    list_head *entry = attach_child(m, parent->chunk, parent->node, node);
     if (!entry) {
         forget_loose_within(m.loose, node);
         nbt_free(node);
@@ -121,7 +118,6 @@ int create_child(mount &m, const char *path, fs_node *parent, std::string_view n
     }
     r->node = r->subject = node;
     r->cell = entry;
-    mark_modified(f, r.get());
     out = std::move(r);
     return 0;
 }
@@ -178,15 +174,13 @@ size_t listed_position(std::string_view name)
 
 int remove_array_entry(mount &m, fs_node *child, std::string_view name, bool directory)
 {
-    mounted_file &f = m.file();
     if (directory)
         return -ENOTDIR;
     nbt_node *array = child->node;
     if (child->index >= array_length(static_cast<const nbt_node *>(array)))
         return -ENOENT;
-    remove_element(m, array, child->index);
+    remove_element(m, child->chunk, array, child->index);
     add_gap(m.gaps, array, listed_position(name));
-    mark_modified(f, child);
     return 0;
 }
 
@@ -199,7 +193,6 @@ bool is_empty_directory(const nbt_node *node)
 
 int remove_tree_node(mount &m, const fs_node *parent, fs_node *child, std::string_view name, bool directory)
 {
-    mounted_file &f = m.file();
     nbt_node *node = child->node;
     if (!child->cell)
         return -EPERM;
@@ -209,10 +202,9 @@ int remove_tree_node(mount &m, const fs_node *parent, fs_node *child, std::strin
         if (!is_empty_directory(node))
             return -ENOTEMPTY;
     }
-    detach_child(m, child->cell);
+    detach_child(m, child->chunk, child->cell);
     if (parent->node->type == TAG_LIST)
         add_gap(m.gaps, parent->node, listed_position(name));
-    mark_modified(f, child);
     return 0;
 }
 

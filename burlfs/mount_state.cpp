@@ -53,17 +53,6 @@ fs_node *handle_record(uint64_t fh)
     return node;
 }
 
-void mark_modified(mounted_file &file, const fs_node *record)
-{
-    if (record->chunk) {
-        record->chunk->timestamp = time(nullptr);
-        record->chunk->modified = 1;
-        record->chunk->kept = 1;
-    } else {
-        file.tree_modified = 1;
-    }
-}
-
 bool is_directory_type(nbt_type type)
 {
     return type == TAG_LIST || type == TAG_COMPOUND || type == TAG_INT_ARRAY || type == TAG_LONG_ARRAY;

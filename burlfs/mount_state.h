@@ -104,7 +104,6 @@ struct fs_node {
     int32_t mount_root;     // the root of a mounted file, owned by the mount
 };
 
-struct mounted_file;
 
 // A heap record with the given kind and fields; self is set, the rest is 0.
 // It counts in the records of chunk.
@@ -119,9 +118,6 @@ void move_record(fs_node *record, region_chunk *chunk) noexcept;
 
 // The record held by an open handle, whose number is the record's address.
 fs_node *handle_record(uint64_t fh);
-
-// Notes a change made through record: its chunk, or the whole tree of file.
-void mark_modified(mounted_file &file, const fs_node *record);
 
 // Owns a record for the length of an operation; the root of a mounted file
 // is never released.

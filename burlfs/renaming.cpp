@@ -19,6 +19,7 @@
 #include "tree_edit.h"
 #include "type_names.h"
 #include "value_text.h"
+#include "changes.h"
 #include "mount.h"
 
 namespace {
@@ -51,9 +52,9 @@ int settle_string(const char *text, char *&target)
     return 0;
 }
 
-int settle_bytes(mount &m, const std::string &text, nbt_node *target)
+int settle_bytes(mount &m, region_chunk *chunk, const std::string &text, nbt_node *target)
 {
-    if (int result = resize_array(m, target, text.size()))
+    if (int result = resize_array(m, chunk, target, text.size()))
         return result;
     if (!text.empty())
         memcpy(target->payload.tag_byte_array.data, text.data(), text.size());
@@ -61,11 +62,11 @@ int settle_bytes(mount &m, const std::string &text, nbt_node *target)
 }
 
 
-// Sets target, a value that is no directory, from the text of loose, a
-// loose text (loose_text.h): 0, or -EINVAL when the text is no value of
+// Sets target, a value in chunk that is no directory, from the text of
+// loose, a loose text (loose_text.h): 0, or -EINVAL when the text is no value of
 // target's type, -ERANGE for a number that does not fit it, -ENOMEM; target
 // is unchanged on failure.
-int settle_loose_text(mount &m, const nbt_node *loose, nbt_node *target)
+int settle_loose_text(mount &m, region_chunk *chunk, const nbt_node *loose, nbt_node *target)
 {
     const char *stored = loose->payload.tag_string;
     auto &p = target->payload;
@@ -79,7 +80,7 @@ int settle_loose_text(mount &m, const nbt_node *loose, nbt_node *target)
     case TAG_LONG: return settle_number(text, p.tag_long);
     case TAG_FLOAT: return settle_number(text, p.tag_float);
     case TAG_DOUBLE: return settle_number(text, p.tag_double);
-    case TAG_BYTE_ARRAY: return settle_bytes(m, text, target);
+    case TAG_BYTE_ARRAY: return settle_bytes(m, chunk, text, target);
     default: return -EISDIR;
     }
 }
@@ -136,14 +137,6 @@ int find_ends(mount &m, std::string_view from, std::string_view to, rename_ends 
     return 0;
 }
 
-int changed(mount &m, const rename_ends &e)
-{
-    mounted_file &f = m.file();
-    mark_modified(f, e.old_parent.get());
-    mark_modified(f, e.new_parent.get());
-    return 0;
-}
-
 // Whether node may replace target, an entry of the same name.
 int check_replaceable(const nbt_node *node, const fs_node *target)
 {
@@ -176,17 +169,15 @@ int rename_into_list(mount &m, const rename_ends &e)
         // Only the top level renames in place; elsewhere the node moves to
         // the tail of its new parent.
         bool in_place = e.old_parent.get() == e.new_parent.get();
-        if (int result = move_child(m, e.source->cell, {list, e.new_parent->chunk}, in_place, {}, nullptr))
-            return result;
-        return changed(m, e);
+        return move_child(m, e.source->cell, e.old_parent->chunk, {list, e.new_parent->chunk}, in_place, {}, nullptr);
     }
     list_head *victim = find_child_entry(m.indexes, list, position);
     if (list_cell(victim)->data == node)
         return 0; // one node under two names: nothing to do
     if (is_nonempty_container(list_cell(victim)->data))
         return -ENOTEMPTY;
-    replace_child(m, e.source->cell, e.new_parent->chunk, victim);
-    return changed(m, e);
+    replace_child(m, e.source->cell, e.old_parent->chunk, e.new_parent->chunk, victim);
+    return 0;
 }
 
 // To the name spelled spelling in a compound, replacing the entry the new
@@ -210,25 +201,23 @@ int rename_into_compound(mount &m, const rename_ends &e, std::string_view spelli
         return result;
     }
     bool in_place = e.old_parent.get() == e.new_parent.get();
-    if (int result = move_child(m, e.source->cell, {e.new_parent->node, e.new_parent->chunk}, in_place, name, replaced))
-        return result;
-    return changed(m, e);
+    return move_child(m, e.source->cell, e.old_parent->chunk, {e.new_parent->node, e.new_parent->chunk}, in_place,
+                      name, replaced);
 }
 
 // Loose text renamed onto a value of a compound sets the value, which keeps
 // its place; 1 when the target is no such value.
 int settle_onto_value(mount &m, const rename_ends &e)
 {
-    mounted_file &f = m.file();
     record_ptr target;
     if (get_child_node_by_name(m, e.new_parent.get(), e.new_name, target) != 0 || target->kind != TREE_NODE ||
         target->node == e.source->node || !target->cell || is_directory_type(target->node->type))
         return 1;
-    if (int result = settle_loose_text(m, e.source->node, target->node))
+    if (int result = settle_loose_text(m, target->chunk, e.source->node, target->node))
         return result;
-    detach_child(m, e.source->cell);
-    mark_modified(f, target.get());
-    return changed(m, e);
+    tree_changed(m, {change_kind::value, target->chunk, target->node, e.new_parent->node});
+    detach_child(m, e.old_parent->chunk, e.source->cell);
+    return 0;
 }
 
 int rename_node(mount &m, std::string_view from, std::string_view to)

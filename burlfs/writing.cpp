@@ -12,6 +12,7 @@
 #include "tree_edit.h"
 #include "type_names.h"
 #include "value_text.h"
+#include "changes.h"
 #include "mount.h"
 
 namespace {
@@ -35,7 +36,6 @@ template <class T> bool starts_number(const std::string &text)
 // whenever the text so far is a number.
 template <class T> int write_number(mount &m, fs_node *r, T &target, const char *data, size_t size, off_t offset)
 {
-    mounted_file &f = m.file();
     written_number &w = r->written;
     if (offset == 0) {
         w = {};
@@ -59,7 +59,7 @@ template <class T> int write_number(mount &m, fs_node *r, T &target, const char 
     w.text.resize(size_t(taken));
     w.incomplete = false;
     target = value;
-    mark_modified(f, r);
+    tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return int(size_t(taken) - held);
 }
 
@@ -94,27 +94,25 @@ bool too_big(off_t offset, size_t size) { return uint64_t(offset) + size > uint6
 // reading adds (shown_strings.h).
 int write_string(mount &m, fs_node *r, const char *data, size_t size, off_t offset)
 {
-    mounted_file &f = m.file();
     size_t n = data[size - 1] == '\n' ? size - 1 : size;
     if (int result = write_shown(r->node->payload.tag_string, {data, n}, size_t(offset)))
         return result;
-    mark_modified(f, r);
+    tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return int(size);
 }
 
 int write_bytes(mount &m, fs_node *r, const char *data, size_t size, off_t offset)
 {
-    mounted_file &f = m.file();
     auto &a = r->node->payload.tag_byte_array;
     if (too_big(offset, size))
         return -EFBIG;
     size_t end = size_t(offset) + size;
     if (size_t(a.length) < end) {
-        if (int result = resize_array(m, r->node, end))
+        if (int result = resize_array(m, r->chunk, r->node, end))
             return result;
     }
     memcpy(a.data + offset, data, size);
-    mark_modified(f, r);
+    tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return int(size);
 }
 
@@ -125,7 +123,6 @@ bool list_has_items(const fs_node *list_type)
 
 int write_element_type(mount &m, fs_node *r, const char *data, size_t size, off_t offset)
 {
-    mounted_file &f = m.file();
     if (offset != 0)
         return -EINVAL;
     if (list_has_items(r))
@@ -137,29 +134,27 @@ int write_element_type(mount &m, fs_node *r, const char *data, size_t size, off_
     if (type == TAG_INVALID)
         return -EINVAL;
     r->node->payload.tag_list->data->type = type;
-    mark_modified(f, r);
+    tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return int(size);
 }
 
 // A scalar or element of width bytes, truncated to s.
 template <class T> int truncate_number(mount &m, fs_node *r, T &value, off_t s)
 {
-    mounted_file &f = m.file();
     if (s == off_t(sizeof(T)))
         return 0;
     if (s != 0)
         return -EINVAL;
     value = T(0);
-    mark_modified(f, r);
+    tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return 0;
 }
 
 int truncate_string(mount &m, fs_node *r, off_t s)
 {
-    mounted_file &f = m.file();
     if (int result = truncate_shown(r->node->payload.tag_string, size_t(s)))
         return result;
-    mark_modified(f, r);
+    tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return 0;
 }
 
@@ -167,13 +162,12 @@ int truncate_string(mount &m, fs_node *r, off_t s)
 // elements are 0.
 template <class Array> int truncate_array(mount &m, fs_node *r, const Array &a, off_t s)
 {
-    mounted_file &f = m.file();
     constexpr off_t width = off_t(sizeof(std::remove_pointer_t<decltype(a.data)>));
     if (s % width)
         return -EINVAL;
-    if (int result = resize_array(m, r->node, uint64_t(s / width)))
+    if (int result = resize_array(m, r->chunk, r->node, uint64_t(s / width)))
         return result;
-    mark_modified(f, r);
+    tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return 0;
 }
 
