@@ -35,26 +35,13 @@ off_t tree_node_size(const nbt_node *n)
 void fill_compound(const nbt_node *n, void *buf, fuse_fill_dir_t filler)
 {
     const list_head *head = &n->payload.tag_compound->entry;
-    std::string entry;
     for (const list_head *e = head->next; e != head; e = e->next) {
         const nbt_node *child = list_cell(const_cast<list_head *>(e))->data;
         if (!child->name)
             continue;
-        // Without typeprefix a name is listed as it stands unless it would
-        // read as a prefixed one.
-        if (!settings.use_type_prefix) {
-            entry = entry_spelling(child->name, entry_name_max);
-            if (!split_type_prefix(entry)) {
-                filler(buf, entry.c_str(), nullptr, 0);
-                continue;
-            }
-        }
-        std::string_view type = type_name(child->type);
-        if (type.empty())
-            continue;
-        entry.assign(type).append(":");
-        entry.append(entry_spelling(child->name, entry_name_max - entry.size()));
-        filler(buf, entry.c_str(), nullptr, 0);
+        std::string entry = compound_entry(child->name, child->type, settings.use_type_prefix);
+        if (!entry.empty())
+            filler(buf, entry.c_str(), nullptr, 0);
     }
 }
 
