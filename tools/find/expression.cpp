@@ -254,6 +254,7 @@ bool parser::operand(node &n, const std::string &word, const std::string &value)
     switch (n.test) {
     case test_kind::value:
         glob_literal(value, n);
+        n.plain = value.find_first_of("*?[\\") == std::string::npos;
         return true;
     case test_kind::type:
         n.type = type_from_name(value);

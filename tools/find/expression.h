@@ -45,6 +45,7 @@ struct node {
     std::string text;      // a glob or the format of -printf
     std::string literal;   // bytes every match of -value has in its chunk's data; may be empty
     bool numbers_can_match = true; // whether -value can match a number's text
+    bool plain = false;    // the glob has no special characters: it matches itself alone
     nbt_type type = TAG_INVALID;
     int64_t integer = 0;
     double real = 0;

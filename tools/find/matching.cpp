@@ -31,6 +31,8 @@ std::string_view stored_text(const char *bytes, size_t size)
 
 bool contains(std::string_view text, const std::string &literal)
 {
+    if (literal.size() > text.size())
+        return false;
     return literal.empty() || memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
 }
 
@@ -170,7 +172,9 @@ bool tag_matcher::test(const node &n)
         } else if (!n.numbers_can_match) {
             return false;
         }
-        return value() && fnmatch(n.text.c_str(), value_.c_str(), 0) == 0;
+        if (!value())
+            return false;
+        return n.plain ? value_ == n.text : fnmatch(n.text.c_str(), value_.c_str(), 0) == 0;
     case test_kind::value_regex: return value() && regexec(&n.regex->re, value_.c_str(), 0, nullptr, 0) == 0;
     case test_kind::count_lt:
     case test_kind::count_gt:
