@@ -140,6 +140,7 @@ def main():
            "pieces on the same threads, and nothing else. The world is "
            f"{WORLD_REGIONS} regions (hard links to the shared ones).\n"]
     goals = []
+    load_before = os.getloadavg()[0]
     tmp = tempfile.mkdtemp(prefix="burl_find_world.")
     try:
         searches("The shared regions", regions, regions, out, goals, REPEAT)
@@ -151,6 +152,12 @@ def main():
     against_burlchunks(regions, out, goals)
     if os.path.exists(BURLFS) and os.path.exists("/dev/fuse"):
         against_mount(max(regions, key=os.path.getsize), out, goals)
+    out.append(f"Load average (one minute) at the start {load_before:.1f}, at the end "
+               f"{os.getloadavg()[0]:.1f}, on {os.cpu_count()} cores: on a machine that is not idle the "
+               "thread ratios and the ratios to the lower bound move by tens of per cent from run to run.\n")
+    out.append("A search for text that occurs often scans nearly every chunk's tags, which the lower "
+               "bound never does; one for rare text scans only the chunks whose bytes hold it. The "
+               "library inflates each chunk with a libdeflate decompressor made for the call.\n")
     out.append("### Goals\n")
     out.append("| goal | measured | met |")
     out.append("|---|---:|---|")

@@ -1,7 +1,11 @@
 // burlfind run as a process on NBT files, regions and worlds the tests
 // build, and on the shared real regions against counts made with the
 // library's trees.
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -348,6 +352,63 @@ TEST_F(Burlfind, SameOutputOnOneThreadAndOnEight)
         EXPECT_EQ(one.status, 2); // the damaged chunks
         EXPECT_EQ(eight.status, 2);
     }
+}
+
+// Runs burlfind with standard error on a terminal and standard output in a
+// file; what the terminal showed, the output, and the exit status.
+struct terminal_run {
+    std::string shown, out;
+    int status = -1;
+};
+
+terminal_run on_terminal(const std::string &dir, const std::vector<std::string> &args)
+{
+    terminal_run r;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return r;
+    std::string out_path = dir + "/stdout";
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (chdir(dir.c_str()) != 0 || out < 0 || dup2(out, 1) < 0 || dup2(slave, 2) < 0)
+            _exit(127);
+        std::vector<char *> argv = {const_cast<char *>("./burlfind")};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(BURLFIND, argv.data());
+        _exit(127);
+    }
+    close(slave);
+    char block[4096];
+    for (ssize_t n; (n = read(master, block, sizeof block)) > 0;) // EIO once the child is gone
+        r.shown.append(block, size_t(n));
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    bytes written = rb::read_file(out_path);
+    r.out.assign(written.begin(), written.end());
+    return r;
+}
+
+TEST_F(Burlfind, ProgressOnATerminalOnlyAndErasedAtTheEnd)
+{
+    terminal_run shown = on_terminal(dir.path(), {"level.dat", "r.0.0.mca", "-name", "Time"});
+    EXPECT_EQ(shown.status, 2);
+    EXPECT_EQ(shown.out, "level.dat/Data/Time\n");
+    // The line is drawn, the damage reported on a line of its own, and the line erased last.
+    EXPECT_NE(shown.shown.find("\rburlfind: "), std::string::npos) << shown.shown;
+    EXPECT_NE(shown.shown.find(" of 2 files, "), std::string::npos) << shown.shown;
+    EXPECT_NE(shown.shown.find("\r\x1b[K./burlfind: r.0.0.mca: chunk 40 (8,1)"), std::string::npos) << shown.shown;
+    size_t last_drawn = shown.shown.rfind("\rburlfind: ");
+    EXPECT_NE(shown.shown.find("\r\x1b[K", last_drawn + 1), std::string::npos) << shown.shown;
+
+    terminal_run quiet = on_terminal(dir.path(), {"-q", "level.dat", "-name", "Time"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "Data/Time\n");
+    EXPECT_EQ(quiet.shown, "");
 }
 
 } // namespace
