@@ -144,6 +144,7 @@ const std::vector<find_case> level_cases = {
     {"count", {"level.dat", "-name", "level", "-count"}, "level.dat\t2\n", 0},
     {"nothing_matches", {"level.dat", "-name", "nothing"}, "", 1},
     {"no_chunk_in_a_file", {"level.dat", "-chunk", "0,0"}, "", 1},
+    {"path_after_double_dash", {"-j", "2", "--", "level.dat", "-name", "Time"}, "Data/Time\n", 0},
     {"two_paths", {"level.dat", "./level.dat", "-name", "Time"}, "level.dat/Data/Time\n./level.dat/Data/Time\n", 0},
 };
 

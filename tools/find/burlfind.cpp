@@ -55,7 +55,9 @@ bool read_command_line(int argc, char **argv, const char *program, command_line 
     for (; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--") {
-            i++;
+            // The argument after it is a PATH, whatever it begins with.
+            if (++i < argc)
+                c.paths.emplace_back(argv[i++]);
             break;
         }
         if (a == "-q") {

@@ -100,7 +100,7 @@ run_outcome run_search(const search_setup &setup, unsigned threads, bool progres
     for (const source_file &f : setup.files)
         total += f.size;
     progress line(progress_shown, total, setup.files.size());
-    schedule s(items, size_t(threads) * 8);
+    schedule s(items, size_t(threads) * 4);
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads && t < items.size(); t++)
         workers.emplace_back(work, std::cref(setup), std::cref(items), std::ref(s));

@@ -33,7 +33,8 @@ nbt_scan_action visit_tag(const nbt_scan_tag *tag, void *matcher)
     return static_cast<tag_matcher *>(matcher)->visit(tag);
 }
 
-// Reads the whole file at path into out; 0 or an errno value.
+// Reads the whole file at path into out; 0 or an errno value (EFBIG for a
+// file larger than any NBT file the library would load, which is not read).
 int read_whole(const std::string &path, std::vector<unsigned char> &out)
 {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -41,6 +42,8 @@ int read_whole(const std::string &path, std::vector<unsigned char> &out)
         return errno;
     struct stat st;
     int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (error == 0 && uint64_t(st.st_size) > NBT_DEFAULT_MAX_INFLATED)
+        error = EFBIG;
     out.clear();
     for (size_t got = 0; error == 0;) {
         out.resize(std::max<size_t>(got + 65536, size_t(st.st_size) + 1));
@@ -51,6 +54,8 @@ int read_whole(const std::string &path, std::vector<unsigned char> &out)
             break;
         got += n > 0 ? size_t(n) : 0;
         out.resize(got);
+        if (got > NBT_DEFAULT_MAX_INFLATED)
+            error = EFBIG; // it grew while being read
     }
     close(fd);
     return error;
