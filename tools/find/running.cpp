@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "progress.h"
@@ -66,7 +67,14 @@ void work(const search_setup &setup, const std::vector<work_item> &items, schedu
     size_t index;
     while (s.take(index)) {
         unit_result result;
-        one.run(items[index], result);
+        try {
+            one.run(items[index], result);
+        } catch (const std::bad_alloc &) {
+            // A piece that found no memory is reported; the others go on.
+            result.err += std::string(setup.program) + ": " + setup.files[items[index].file].open_path +
+                          ": out of memory\n";
+            result.failed = true;
+        }
         s.finish(index, std::move(result));
     }
 }
