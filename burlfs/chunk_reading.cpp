@@ -15,38 +15,34 @@
 #include "child_index.h"
 #include "chunk_codec.h"
 #include "external_chunks.h"
-#include "file_io.h"
 #include "mount_state.h"
+#include "region_reader.h"
 #include "region_table.h"
 
 namespace {
 
-// The L - 1 bytes after the compression byte; 0 or a negated errno, logged.
-int read_stored(unsigned index, const region_chunk &c, std::vector<unsigned char> &out)
+// The reader of the mounted region's chunks.
+region::reader chunk_source() { return {region_fd, uint64_t(region_size), region_path}; }
+
+// Where chunk c lies now: a save may have moved it.
+region::chunk_info stored_at(const region_chunk &c)
 {
-    out.resize(size_t(c.length - 1));
-    ssize_t got = read_all_at(region_fd, out.data(), out.size(), off_t(c.offset) + off_t(region::chunk_head_size));
-    if (got < 0) {
-        int e = errno;
-        syslog(LOG_ERR, "Chunk %u cannot be read, %s", index, strerror(e));
-        return e == ENOMEM ? -ENOMEM : -EIO;
-    }
-    if (size_t(got) < out.size()) {
-        syslog(LOG_ERR, "Chunk %u cannot be read, the region file ends before its data", index);
-        return -EIO;
-    }
-    return 0;
+    region::chunk_info at{};
+    at.state = region::chunk_state::ok;
+    at.offset = c.offset;
+    at.capacity = c.capacity;
+    at.length = int32_t(c.length);
+    at.compression = c.compression;
+    return at;
 }
 
-// The whole file of an external chunk; 0 or a negated errno, logged.
-int read_external(unsigned index, std::vector<unsigned char> &out)
+int negated_errno(nbt_status status)
 {
-    std::string path = external_chunk_path(region_path, index);
-    int e = path.empty() ? ENOENT : region::read_external(path, region::inflated_limit(&settings.limits), out);
-    if (e == 0)
-        return 0;
-    syslog(LOG_ERR, "Chunk %u cannot be read, %s: %s", index, path.c_str(), region::external_failure(e).c_str());
-    return e == ENOMEM ? -ENOMEM : e == EFBIG ? -EFBIG : -EIO;
+    switch (status) {
+    case STATUS_NO_MEMORY: return -ENOMEM;
+    case STATUS_LIMIT: return -EFBIG;
+    default: return -EIO;
+    }
 }
 
 struct tree_release {
@@ -58,20 +54,22 @@ struct tree_release {
 int read_tree(unsigned index, region_chunk &chunk) noexcept
 {
     try {
-        std::vector<unsigned char> stored;
-        int e = region::is_external(chunk.compression) ? read_external(index, stored) : read_stored(index, chunk, stored);
-        if (e != 0) {
+        region::stored_chunk stored =
+            chunk_source().stored(index, stored_at(chunk), region::inflated_limit(&settings.limits));
+        if (stored.status != STATUS_OK) {
+            syslog(LOG_ERR, "Chunk %u cannot be read, %s", index, stored.reason.c_str());
+            int e = negated_errno(stored.status);
             if (e != -ENOMEM)
                 chunk.load_error = e;
             return e;
         }
-        region::decoded d = region::decode_chunk(chunk.compression, stored.data(), stored.size(), &settings.limits);
+        region::decoded d = region::decode_chunk(chunk.compression, stored.data(), stored.size, &settings.limits);
         std::unique_ptr<nbt_node, tree_release> tree(d.tree);
         if (!tree) {
             if (d.status == STATUS_NO_MEMORY)
                 return -ENOMEM;
             syslog(LOG_ERR, "Chunk %u cannot be loaded, %s", index, d.reason.c_str());
-            chunk.load_error = d.status == STATUS_LIMIT ? -EFBIG : -EIO;
+            chunk.load_error = negated_errno(d.status);
             return chunk.load_error;
         }
         chunk.footprint = tree_footprint(tree.get());
@@ -257,24 +255,7 @@ std::string external_chunk_path(const std::string &region_file, unsigned index)
 
 std::string undecodable_reason(unsigned index, const region_chunk &c)
 {
-    region::codec codec = region::codec_of(c.compression);
-    if (codec == region::codec::unknown)
-        return region::decode_chunk(c.compression, nullptr, 0, nullptr).reason;
-    if (codec == region::codec::custom) {
-        // Only the algorithm's name is read: a string of at most 65535 bytes.
-        std::vector<unsigned char> head(std::min<uint64_t>(c.length - 1, 2 + 0xffff));
-        ssize_t got = read_all_at(region_fd, head.data(), head.size(), off_t(c.offset) + off_t(region::chunk_head_size));
-        head.resize(got > 0 ? size_t(got) : 0);
-        return region::decode_chunk(c.compression, head.data(), head.size(), nullptr).reason;
-    }
-    if (!region::is_external(c.compression))
-        return {};
-    std::string path = external_chunk_path(region_path, index);
-    if (path.empty())
-        return "it is stored in a file of its own, which a region file not named r.X.Z.mca cannot have";
-    if (access(path.c_str(), R_OK) != 0)
-        return path + ": " + strerror(errno);
-    return {};
+    return chunk_source().undecodable_reason(index, stored_at(c));
 }
 
 int load_chunk(unsigned index)

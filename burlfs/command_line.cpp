@@ -111,15 +111,8 @@ int mount_option(std::string_view item, mount_settings &s, std::string &passed, 
     } else if (value_of("writefile=", v)) {
         s.write_file = std::string(v);
     } else if (value_of("compression=", v)) {
-        if (v == "gzip") {
-            s.compression = COMPRESSION_GZIP;
-        } else if (v == "zlib") {
-            s.compression = COMPRESSION_ZLIB;
-        } else if (v == "none") {
-            s.compression = compression_none;
-        } else if (v == "lz4") {
-            s.compression = compression_lz4;
-        } else {
+        s.compression = region::writable_codec(v);
+        if (!s.compression) {
             fprintf(err, "Compression type %.*s is not supported\n", int(v.size()), v.data());
             return usage_status;
         }
@@ -303,8 +296,9 @@ int scan(int argc, char *const *argv, command_line &cl, FILE *out, FILE *err)
         return usage_status;
     }
     // The game stores only region chunks in LZ4.
-    if (cl.settings.compression == compression_lz4 && !cl.settings.region_mode) {
-        fprintf(err, "Compression type lz4 is supported for region files only\n");
+    if (cl.settings.compression && region::entry_of(*cl.settings.compression).region_only && !cl.settings.region_mode) {
+        fprintf(err, "Compression type %s is supported for region files only\n",
+                region::codec_name(*cl.settings.compression));
         return usage_status;
     }
     return -1;

@@ -193,7 +193,9 @@ int load_nbt_file(const char *program, const char *path, FILE *err)
     fclose(input);
     // A zlib stream starts with method 8 in its low bits; uncompressed NBT
     // with the type of its root, a list or compound (9 or 10).
-    loaded_compression = first == 0x1f ? COMPRESSION_GZIP : (first & 0x0f) == 8 ? COMPRESSION_ZLIB : compression_none;
+    loaded_compression = first == 0x1f            ? region::codec::gzip
+                         : (first & 0x0f) == 8 ? region::codec::zlib
+                                               : region::codec::none;
     set_root(TREE_NODE, tree);
     syslog(LOG_DEBUG, "NBT %s loaded successfully", path);
     return 0;

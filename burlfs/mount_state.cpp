@@ -30,7 +30,7 @@ int save_elsewhere = 0;
 
 std::string save_path;
 int tree_modified = 0;
-int loaded_compression = COMPRESSION_GZIP;
+region::codec loaded_compression = region::codec::gzip;
 int save_failed = 0;
 
 fs_node root_node = {&root_node, TREE_NODE, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, {}};
@@ -141,6 +141,6 @@ void reset_mount() noexcept
     region_path.clear();
     save_elsewhere = 0;
     tree_modified = 0;
-    loaded_compression = COMPRESSION_GZIP;
+    loaded_compression = region::codec::gzip;
     save_failed = 0;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "chunk_codec.h"
 #include "zoviru.h"
 
 struct fuse_file_info;
@@ -25,7 +26,7 @@ struct mount_settings {
     int swap_array_bytes = 0;
     uint16_t fs_umask = 0;
     std::optional<std::string> write_file;
-    int compression = -1; // -1 unset, else an nbt_compression value or one below
+    std::optional<region::codec> compression; // what every save writes; unset: what was loaded
     int force = 0;        // mount even when the world's session.lock is held
     nbt_limits limits = {}; // of each load of the file or of one chunk; 0 is the default
     uint64_t memory_budget = 0; // bytes of chunk trees a region mount keeps loaded; 0 is the default
@@ -34,10 +35,6 @@ struct mount_settings {
 };
 
 extern const mount_settings &settings;
-
-// Values of mount_settings::compression besides gzip and zlib.
-constexpr int compression_none = 2; // the NBT bytes as they are
-constexpr int compression_lz4 = 3;  // the LZ4 block stream, for region chunks
 
 // One chunk slot of a region file. Its bytes are read from the file when
 // the chunk is first used.
@@ -84,9 +81,9 @@ extern std::string save_path;
 
 // NBT-file state.
 extern int tree_modified;
-// The compression the NBT file was loaded with, saved in unless chosen (a
-// value of mount_settings::compression).
-extern int loaded_compression;
+// The compression the NBT file was loaded with (gzip, zlib or none), saved
+// in unless compression= chooses another.
+extern region::codec loaded_compression;
 
 // Set when any part of the saving at unmount failed.
 extern int save_failed;

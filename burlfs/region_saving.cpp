@@ -1,3 +1,48 @@
+// Saving a region's changed and removed chunks.
+//
+// INVARIANTS, true between any two steps of a save, whatever fails:
+//
+//   1. The file holds every chunk with its old bytes or its new ones, never
+//      a mixture: no step writes into sectors that the header on disk, or
+//      any header whose write was attempted (saved_state::attempted), may
+//      point to.
+//   2. A sector that any of those headers may point to stays held in the
+//      sector map, so that no later save gives it to another chunk.
+//   3. saved_state::header is the header the file is known to hold; a
+//      chunk's entry differing from it and from every attempted header was
+//      written by another program (check_table), and nothing more is
+//      written into that file.
+//   4. A chunk's change mark is cleared only after the header that points
+//      to its new bytes is flushed (commit); until then the next save
+//      writes it again.
+//   5. An external chunk's own file is in place before any header points to
+//      it, and removed only after the flushed header no longer does.
+//
+// STATES of one save (save_region_changes), and what a failure in each
+// leaves on disk:
+//
+//   NOTED      note_state has the sector map and header of the first save
+//              (with a write file, the region read whole as the image).
+//              Failure: nothing written.
+//   CHECKED    the table on disk is the one of invariant 3 (in place only).
+//              Failure: region_changed_elsewhere, nothing written; the
+//              caller diverts the saves (divert_region_saves).
+//   PLACED     the changed chunks are encoded and given free sectors;
+//              chunks that fail keep their old bytes and their mark, and
+//              the others go on. Files of external chunks are replaced.
+//   DATA       the chunks' bytes are written into their new sectors and
+//              flushed. Failure: the sectors are released, the file cut back
+//              to its old size; the header still points to the old bytes.
+//   RECHECKED  the table is looked at again just before it is written.
+//   HEADER     the new header is written and flushed. Failure: the header is
+//              kept as attempted, every sector it names stays held, marks
+//              stay, and the next save writes all again.
+//   COMMITTED  marks cleared, old sectors released, files of external
+//              chunks that left them removed.
+//
+// With a write file the same steps go into the image in memory, and HEADER
+// replaces the write file whole with it (file_replace.h): the file holds the
+// image of the last save or of this one, and a failure leaves the former.
 #include "region_saving.h"
 
 #include <sys/stat.h>
@@ -174,13 +219,7 @@ struct placed_chunk {
 // The codec of a changed chunk: the one compression= names, else its own.
 region::codec chosen_codec(const region_chunk &c)
 {
-    switch (settings.compression) {
-    case COMPRESSION_GZIP: return region::codec::gzip;
-    case COMPRESSION_ZLIB: return region::codec::zlib;
-    case compression_none: return region::codec::none;
-    case compression_lz4: return region::codec::lz4;
-    default: return region::codec_of(c.compression);
-    }
+    return settings.compression.value_or(region::codec_of(c.compression));
 }
 
 bool encode(unsigned i, const region_chunk &c, region::codec codec, bytes &data, int &error)

@@ -1,3 +1,34 @@
+// Saving a mount: where each save goes, and what holds whatever fails.
+//
+// INVARIANTS:
+//
+//   1. The bytes a save writes are made whole in memory before any file is
+//      touched, and a file a save replaces is replaced by rename
+//      (file_replace.h): it holds its old bytes or its new ones at every
+//      moment. A region saved in place keeps the same promise chunk by chunk
+//      (region_saving.cpp).
+//   2. A change mark (tree_modified, a chunk's mark) is cleared only after
+//      the bytes that hold the change are flushed; a failed save leaves it,
+//      and the next save writes the change again.
+//   3. A file that another program replaced, or whose chunk table it
+//      changed, is never written again by this mount, nor anything beside
+//      it but at the name the changes go aside to (replaced_file.h).
+//   4. A failed save returns a negated errno to the caller (fsync) and,
+//      at unmount, sets save_failed: the program exits with status 1.
+//
+// STATES of the save target; a mount only ever moves down this list:
+//
+//   IN_PLACE    the mounted file: an NBT file replaced whole at save_path,
+//               a region written in place through save_fd.
+//   WRITE_FILE  writefile=: the write file replaced whole at every save
+//               (save_elsewhere for a region), the first save whether or not
+//               anything changed (write_file_written).
+//   ASIDE       another program replaced the file or changed its table
+//               (mounted_file_replaced, region_changed_elsewhere): every
+//               save goes to FILE.burlfs-unsaved (divert_saves,
+//               divert_region_saves), and counts as failed (-EIO) so that
+//               the user hears of it (saving_aside).
+//
 #include "saving.h"
 
 #include <syslog.h>
@@ -6,7 +37,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include "chunk_reading.h"
 #include "external_saving.h"
@@ -21,30 +52,23 @@ namespace {
 // save whether or not anything changed.
 bool write_file_written = false;
 
-struct buffer_data {
-    void operator()(unsigned char *p) const noexcept { free(p); }
-};
-
 int save_nbt_file()
 {
     if (settings.read_only || save_path.empty())
         return 0;
     if (!(tree_modified || (settings.write_file && !write_file_written)))
         return saving_aside() ? report_saved_aside() : 0;
-    int method = settings.compression >= 0 ? settings.compression : loaded_compression;
+    region::codec method = settings.compression.value_or(loaded_compression);
     // The whole stream is made in memory before the file is touched.
-    struct buffer b = method == compression_none ? nbt_dump_binary(root_node.node)
-                                                 : nbt_dump_compressed(root_node.node, nbt_compression(method));
-    std::unique_ptr<unsigned char, buffer_data> data(b.data);
-    if (!data) {
-        nbt_status status = nbt_status(errno);
+    std::vector<unsigned char> data;
+    if (nbt_status status = region::entry_of(method).encode(root_node.node, data); status != STATUS_OK) {
         syslog(LOG_ERR, "Failed to save NBT file, %s", nbt_error_to_string(status));
         return status == STATUS_NO_MEMORY ? -ENOMEM : -EIO;
     }
     // The change mark stays: every later save goes beside the file too.
     if (saving_aside() || mounted_file_replaced())
-        return save_aside(data.get(), b.len);
-    int e = replace_file(save_path, data.get(), b.len);
+        return save_aside(data.data(), data.size());
+    int e = replace_file(save_path, data.data(), data.size());
     note_saved_file(save_path);
     if (e != 0) {
         syslog(LOG_ERR, "Failed to save NBT file, %s", strerror(e));

@@ -1,12 +1,12 @@
 // burlchunks: the chunk table of a region file, then the tree of every chunk
 // that can be decoded (gzip, zlib, none, LZ4, in the region or in a file of
 // its own) as text, SNBT or JSON; options select the table only or some
-// chunks. The file is mapped read-only and never changed (standard input is
-// read whole); every chunk is judged by region::inspect_chunk, so no read
-// leaves the data.
+// chunks. The file is read where needed, never mapped and never changed
+// (standard input is read whole), by the region reader that burlfs and the
+// library use: a file that another program shrinks meanwhile fails the
+// chunks whose bytes are gone, and no read leaves the data.
 #include <fcntl.h>
 #include <getopt.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,6 +24,7 @@
 #include "burl_version.h"
 #include "chunk_codec.h"
 #include "external_chunks.h"
+#include "region_reader.h"
 #include "region_table.h"
 #include "tool_cli.h"
 #include "tree_form.h"
@@ -33,7 +34,8 @@ namespace {
 
 // The Compression column: the codec's name, "custom" with the algorithm's
 // name, "external" with the codec and the chunk's own file.
-std::string compression_column(const region::chunk_info &c, const std::string &external_file)
+std::string compression_column(const region::reader &r, const region::chunk_info &c,
+                               const std::string &external_file)
 {
     region::codec codec = region::codec_of(c.compression);
     std::string text = region::codec_name(codec);
@@ -42,7 +44,7 @@ std::string compression_column(const region::chunk_info &c, const std::string &e
         if (!external_file.empty())
             text += " " + external_file.substr(external_file.rfind('/') + 1);
     } else if (codec == region::codec::custom) {
-        std::string name = region::custom_name(c.data + 1, size_t(c.length) - 1);
+        std::string name = r.custom_name(c);
         if (!name.empty())
             text += " " + name;
     }
@@ -60,32 +62,43 @@ void format_time(uint32_t timestamp, char (&out)[64])
     snprintf(out, sizeof out, "%d", int32_t(timestamp));
 }
 
-// A chunk that the second pass decodes: its compression byte, and its data
-// in the region or the path of its own file.
+// A chunk that the second pass decodes, as the table found it.
 struct pending_chunk {
     bool listed = false;
-    uint8_t compression = 0;
-    const unsigned char *data = nullptr;
-    size_t size = 0;
-    std::string external_file; // empty when the region's name gives no position
+    region::chunk_info info{};
 };
 
 using decode_table = std::array<pending_chunk, region::chunk_count>;
 using chunk_set = std::bitset<region::chunk_count>;
 
+// The region: standard input read whole, or the file, read where needed.
+struct region_data {
+    std::vector<unsigned char> copy;
+    int fd = -1;
+    std::optional<region::reader> source;
+    unsigned char header[region::header_size];
+    region_data() = default;
+    region_data(const region_data &) = delete;
+    region_data &operator=(const region_data &) = delete;
+    ~region_data()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 // Prints the table rows of the chosen chunks and fills in those to decode;
 // a chunk chosen by name (named) that is absent gets a note. Returns whether
 // every chosen chunk could be listed.
-bool list_chunks(const unsigned char *map, size_t size, const char *path, const chunk_set &chosen, bool named,
-                 decode_table &decode)
+bool list_chunks(const region_data &data, const chunk_set &chosen, bool named, decode_table &decode)
 {
     bool all = true;
-    std::optional<region::region_position> at = region::position_of(path);
+    const region::reader &r = *data.source;
     printf("Chunk Offset     Last-Updated              Size Used-Space Compression\n");
     for (unsigned i = 0; i < region::chunk_count; i++) {
         if (!chosen[i])
             continue;
-        region::chunk_info c = region::inspect_chunk(map, size, i);
+        region::chunk_info c = r.inspect(data.header, i);
         if (c.state == region::chunk_state::empty) {
             if (named)
                 fprintf(stderr, "Chunk %u is absent\n", i);
@@ -97,53 +110,34 @@ bool list_chunks(const unsigned char *map, size_t size, const char *path, const 
             all = false;
             continue;
         }
-        pending_chunk &p = decode[i];
-        p = {true, c.compression, c.data + 1, size_t(c.length) - 1, {}};
-        if (region::is_external(c.compression) && at && strcmp(path, "-") != 0)
-            p.external_file = region::external_path(path, *at, i);
+        decode[i] = {true, c};
+        std::string external_file = region::is_external(c.compression) ? r.external_file(i) : std::string();
         char when[64];
         format_time(c.timestamp, when);
         printf("%5u 0x%08x %-23s %6zu %10d %s\n", i, uint32_t(c.offset), when, size_t(c.capacity), c.length,
-               compression_column(c, p.external_file).c_str());
+               compression_column(r, c, external_file).c_str());
     }
     return all;
 }
 
 // The tree of a listed chunk, or null after the message that says why.
-nbt_node *decode_chunk(unsigned i, const pending_chunk &p)
+nbt_node *decode_chunk(const region::reader &r, unsigned i, const pending_chunk &p)
 {
-    const unsigned char *data = p.data;
-    size_t size = p.size;
-    std::vector<unsigned char> external;
-    std::string reason;
-    if (region::is_external(p.compression)) {
-        if (p.external_file.empty()) {
-            reason = "it is stored in a file of its own, which a region not named r.X.Z.mca cannot have";
-        } else if (int e = region::read_external(p.external_file, NBT_DEFAULT_MAX_INFLATED, external)) {
-            reason = p.external_file + ": " + region::external_failure(e);
-        }
-        data = external.data();
-        size = external.size();
-    }
-    if (reason.empty()) {
-        region::decoded d = region::decode_chunk(p.compression, data, size, nullptr);
-        if (d.tree)
-            return d.tree;
-        reason = d.reason;
-    }
-    fprintf(stderr, "Failed to decode data of chunk %u, %s\n", i, reason.c_str());
-    return nullptr;
+    region::decoded d = r.decode(i, p.info, nullptr);
+    if (!d.tree)
+        fprintf(stderr, "Failed to decode data of chunk %u, %s\n", i, d.reason.c_str());
+    return d.tree;
 }
 
 // Prints the tree of every chunk that decodes, each after its own line
 // "Chunk N:" in every form; returns whether all did.
-bool dump_chunks(const decode_table &decode, const tool::tree_form &form)
+bool dump_chunks(const region::reader &r, const decode_table &decode, const tool::tree_form &form)
 {
     bool all = true;
     for (unsigned i = 0; i < region::chunk_count; i++) {
         if (!decode[i].listed)
             continue;
-        nbt_node *tree = decode_chunk(i, decode[i]);
+        nbt_node *tree = decode_chunk(r, i, decode[i]);
         if (!tree) {
             all = false;
             continue;
@@ -290,22 +284,6 @@ int read_options(int argc, char **argv, const char *program, settings &s)
     return -1;
 }
 
-// The region data: standard input read whole, or the file mapped.
-struct region_data {
-    std::vector<unsigned char> copy;
-    void *mapping = nullptr;
-    size_t size = 0;
-    const unsigned char *bytes() const
-    {
-        return mapping ? static_cast<const unsigned char *>(mapping) : copy.data();
-    }
-    ~region_data()
-    {
-        if (mapping)
-            munmap(mapping, size);
-    }
-};
-
 // Fills in data; returns -1 to go on, or the exit status after the message.
 int open_region(const char *program, const char *path, region_data &data)
 {
@@ -314,33 +292,23 @@ int open_region(const char *program, const char *path, region_data &data)
             perror(path);
             return 1;
         }
-        data.size = data.copy.size();
+        data.source.emplace(data.copy.data(), data.copy.size(), nullptr);
     } else {
         // A FIFO named here is not waited for: it cannot be measured.
-        int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            perror(path);
-            return 1;
-        }
-        off_t length = lseek(fd, 0, SEEK_END);
+        data.fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        off_t length = data.fd < 0 ? -1 : lseek(data.fd, 0, SEEK_END);
         if (length < 0) {
             perror(path);
-            close(fd);
             return 1;
         }
-        data.size = size_t(length);
-        if (data.size >= region::header_size) {
-            data.mapping = mmap(nullptr, data.size, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (data.mapping == MAP_FAILED) {
-                data.mapping = nullptr;
-                perror("mmap");
-                close(fd);
-                return 1;
-            }
-        }
-        close(fd);
+        data.source.emplace(data.fd, uint64_t(length), path);
     }
-    if (data.size < region::header_size) {
+    nbt_status status = data.source->read_header(data.header);
+    if (status == STATUS_IO) {
+        perror(path);
+        return 1;
+    }
+    if (status != STATUS_OK) {
         fprintf(stderr, "%s: %s: Too small to be a valid region file\n", program, path);
         return 1;
     }
@@ -362,9 +330,9 @@ int main(int argc, char **argv)
     if (int status = open_region(program, path, data); status >= 0)
         return status;
     static decode_table decode{};
-    bool all = list_chunks(data.bytes(), data.size, path, s.chosen, s.named, decode);
+    bool all = list_chunks(data, s.chosen, s.named, decode);
     if (!s.table_only)
-        all = dump_chunks(decode, s.form) && all;
+        all = dump_chunks(*data.source, decode, s.form) && all;
     // Every chunk that can be printed was; the status says whether any could not.
     return tool::finish_output(program, all ? 0 : 1);
 }

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "burl_version.h"
+#include "chunk_codec.h"
 #include "file_replace.h"
 #include "tool_cli.h"
 #include "zoviru.h"
@@ -39,8 +41,7 @@ const char *const help_text = "Creates a new NBT file holding an empty root comp
 const char empty_compound[] = "{}";
 
 struct settings {
-    bool compressed = true; // false: the NBT data as they are
-    nbt_compression compression = COMPRESSION_GZIP;
+    region::codec compression = region::codec::gzip;
     const char *root_name = "";
     const char *snbt_path = nullptr; // null: the empty compound
     bool verbose = false;
@@ -63,20 +64,16 @@ int read_options(int argc, char **argv, const char *program, settings &s)
             printf(usage_line, program);
             fputs(help_text, stdout);
             return tool::finish_output(program, 0);
-        case 'C':
-            if (strcmp(optarg, "gzip") == 0) {
-                s.compressed = true;
-                s.compression = COMPRESSION_GZIP;
-            } else if (strcmp(optarg, "zlib") == 0) {
-                s.compressed = true;
-                s.compression = COMPRESSION_ZLIB;
-            } else if (strcmp(optarg, "none") == 0) {
-                s.compressed = false;
-            } else {
+        case 'C': {
+            // The forms of region chunks alone make no NBT file.
+            std::optional<region::codec> c = region::writable_codec(optarg);
+            if (!c || region::entry_of(*c).region_only) {
                 fprintf(stderr, "%s: Compression type %s is not supported\n", program, optarg);
                 return 255;
             }
+            s.compression = *c;
             break;
+        }
         case 'L':
         case 'N':
             s.root_name = optarg;
@@ -188,10 +185,11 @@ int main(int argc, char **argv)
             fprintf(stderr, "%s: nbt_dump_ascii: %s\n", program, nbt_error_to_string(nbt_status(errno)));
         }
     }
-    struct buffer b = s.compressed ? nbt_dump_compressed(tree.get(), s.compression) : nbt_dump_binary(tree.get());
+    std::vector<unsigned char> data;
+    nbt_status status = region::entry_of(s.compression).encode(tree.get(), data);
     tree.reset();
-    if (!b.data) {
-        fprintf(stderr, "%s: Failed to save NBT to %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));
+    if (status != STATUS_OK) {
+        fprintf(stderr, "%s: Failed to save NBT to %s, %s\n", program, path, nbt_error_to_string(status));
         return 1;
     }
     // The file named is the user's own: where it has other hard links it is
@@ -201,8 +199,7 @@ int main(int argc, char **argv)
     int fd = stream ? -1 : open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0)
         hold_own_file(fd);
-    int e = stream ? write_stream(target, b.data, b.len) : replace_file(target, b.data, b.len);
-    free(b.data);
+    int e = stream ? write_stream(target, data.data(), data.size()) : replace_file(target, data.data(), data.size());
     if (e != 0) {
         fprintf(stderr, "%s: Failed to save NBT to %s, %s\n", program, path, strerror(e));
         return 1;

@@ -1,6 +1,6 @@
 // Region files for library callers: the header read once, each chunk's
-// stored bytes read when asked for (from memory, the file, or its external
-// chunk file) and decoded with the region core's codecs and the loaders'
+// stored bytes read when asked for by the region core's reader (from
+// memory, the file, or its external chunk file) and decoded with the region core's codecs and the loaders'
 // inflate. A region is never changed after it is opened, so calls on one may
 // run at once; every read goes through the region core's judgement of the
 // chunk's entry and head, and no more than one chunk is held in memory.
@@ -14,29 +14,27 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "chunk_codec.h"
 #include "compression.h"
-#include "external_chunks.h"
-#include "file_io.h"
 #include "kept.h"
 #include "load_limits.h"
 #include "lz4_blocks.h"
+#include "region_reader.h"
 #include "region_table.h"
 #include "zoviru.h"
 
 struct nbt_region {
-    int fd = -1;                           // the file, for a region opened by path
-    const unsigned char *memory = nullptr; // the caller's bytes, for one in memory
-    uint64_t size = 0;
+    int fd = -1; // the file, for a region opened by path
+    region::reader source;
     unsigned char header[region::header_size];
-    std::optional<std::string> name;
-    std::optional<region::region_position> position;
     nbt_limits limits;
 
+    nbt_region(int fd, region::reader r, const nbt_limits *l)
+        : fd(fd), source(std::move(r)), limits(zoviru::effective_limits(l))
+    {
+    }
     ~nbt_region()
     {
         // A failed opening reports its own errno, not that of closing.
@@ -49,76 +47,27 @@ struct nbt_region {
 
 namespace {
 
-// A chunk's entry judged with its head.
-region::chunk_info locate(const nbt_region &r, uint32_t index)
-{
-    region::chunk_info c = region::locate_chunk(r.header, r.size, index);
-    if (c.state != region::chunk_state::ok)
-        return c;
-    if (r.memory)
-        return region::inspect_chunk(r.memory, size_t(r.size), index);
-    unsigned char head[region::chunk_head_size];
-    ssize_t got = read_all_at(r.fd, head, sizeof head, off_t(c.offset));
-    region::judge_head(c, r.size, head, got < 0 ? 0 : size_t(got));
-    return c;
-}
-
 // The storage one decoding needs; the inflated bytes go to the kept buffer.
 struct work {
     work() = default;
     explicit work(struct buffer own) : inflated(own) {}
-    std::vector<unsigned char> stored;
+    region::stored_chunk stored;
     std::vector<unsigned char> lz4;
     zoviru::scratch inflated;
 };
 
-nbt_status external_status(int error)
-{
-    switch (error) {
-    case EFBIG: return STATUS_LIMIT;
-    case ENOMEM: return STATUS_NO_MEMORY;
-    default: return STATUS_IO;
-    }
-}
-
-// The bytes a chunk is stored as (its compressed data), in w.stored or the
-// region's memory; the compression byte in *compression.
-nbt_status stored_bytes(const nbt_region &r, uint32_t index, work &w, uint8_t *compression,
-                        const unsigned char **data, size_t *size)
+// The bytes a chunk is stored as (its compressed data), in w.stored; the
+// compression byte in *compression. Throws std::bad_alloc.
+nbt_status stored_bytes(const nbt_region &r, uint32_t index, work &w, uint8_t *compression)
 {
     if (index >= region::chunk_count)
         return STATUS_CORRUPT;
-    region::chunk_info c = locate(r, index);
+    region::chunk_info c = r.source.inspect(r.header, index);
     if (!region::loadable(c))
         return STATUS_CORRUPT;
     *compression = c.compression;
-    if (region::is_external(c.compression)) {
-        if (!r.name || !r.position)
-            return STATUS_IO;
-        int e = region::read_external(region::external_path(*r.name, *r.position, index),
-                                      region::inflated_limit(&r.limits), w.stored);
-        if (e != 0)
-            return external_status(e);
-        *data = w.stored.data();
-        *size = w.stored.size();
-        return STATUS_OK;
-    }
-    size_t length = size_t(c.length) - 1;
-    int64_t at = c.offset + int64_t(region::chunk_head_size);
-    if (r.memory) {
-        *data = r.memory + at;
-        *size = length;
-        return STATUS_OK;
-    }
-    w.stored.resize(length);
-    ssize_t got = read_all_at(r.fd, w.stored.data(), length, off_t(at));
-    if (got < 0)
-        return STATUS_IO;
-    if (size_t(got) < length)
-        return STATUS_CORRUPT; // cut short since its head was read
-    *data = w.stored.data();
-    *size = length;
-    return STATUS_OK;
+    w.stored = r.source.stored(index, c, region::inflated_limit(&r.limits));
+    return w.stored.status;
 }
 
 // The uncompressed NBT bytes of chunk index, pointing into the region's
@@ -126,11 +75,11 @@ nbt_status stored_bytes(const nbt_region &r, uint32_t index, work &w, uint8_t *c
 nbt_status chunk_form(const nbt_region &r, uint32_t index, work &w, const unsigned char **form, size_t *form_len)
 {
     uint8_t compression;
-    const unsigned char *data = nullptr;
-    size_t size = 0;
-    nbt_status status = stored_bytes(r, index, w, &compression, &data, &size);
+    nbt_status status = stored_bytes(r, index, w, &compression);
     if (status != STATUS_OK)
         return status;
+    const unsigned char *data = w.stored.data();
+    size_t size = w.stored.size;
     uint64_t limit = region::inflated_limit(&r.limits);
     switch (region::codec_of(compression)) {
     case region::codec::gzip:
@@ -152,16 +101,16 @@ nbt_status chunk_form(const nbt_region &r, uint32_t index, work &w, const unsign
     }
 }
 
-// Gives a region its name (null for none) and bounds, and hands it out.
-// Throws std::bad_alloc.
-nbt_region *opened(std::unique_ptr<nbt_region> r, const char *name, const nbt_limits *limits)
+// Hands out r once its header is read; null with the status in errno
+// otherwise (the read's own errno when it failed).
+nbt_region *opened(std::unique_ptr<nbt_region> r)
 {
-    if (name) {
-        r->name = name;
-        r->position = region::position_of(name);
-    }
-    r->limits = zoviru::effective_limits(limits);
-    return r.release();
+    nbt_status status = r->source.read_header(r->header);
+    if (status == STATUS_OK)
+        return r.release();
+    if (status != STATUS_IO)
+        errno = status;
+    return nullptr;
 }
 
 } // namespace
@@ -169,7 +118,7 @@ nbt_region *opened(std::unique_ptr<nbt_region> r, const char *name, const nbt_li
 extern "C" nbt_region *nbt_region_open(const char *path, const struct nbt_limits *limits)
 {
     try {
-        auto r = std::make_unique<nbt_region>();
+        auto r = std::make_unique<nbt_region>(-1, region::reader(nullptr, 0, nullptr), limits);
         // Nothing waits on a FIFO or a device: only a regular file is read.
         r->fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (r->fd < 0)
@@ -181,15 +130,8 @@ extern "C" nbt_region *nbt_region_open(const char *path, const struct nbt_limits
             errno = EINVAL;
             return nullptr;
         }
-        r->size = uint64_t(st.st_size);
-        ssize_t got = r->size < region::header_size ? 0 : read_all_at(r->fd, r->header, region::header_size, 0);
-        if (got < 0)
-            return nullptr;
-        if (size_t(got) < region::header_size) {
-            errno = STATUS_CORRUPT;
-            return nullptr;
-        }
-        return opened(std::move(r), path, limits);
+        r->source = region::reader(r->fd, uint64_t(st.st_size), path);
+        return opened(std::move(r));
     } catch (const std::bad_alloc &) {
         errno = STATUS_NO_MEMORY;
         return nullptr;
@@ -199,16 +141,9 @@ extern "C" nbt_region *nbt_region_open(const char *path, const struct nbt_limits
 extern "C" nbt_region *nbt_region_open_memory(const void *mem, size_t len, const char *name,
                                               const struct nbt_limits *limits)
 {
-    if (len < region::header_size) {
-        errno = STATUS_CORRUPT;
-        return nullptr;
-    }
     try {
-        auto r = std::make_unique<nbt_region>();
-        r->memory = static_cast<const unsigned char *>(mem);
-        r->size = len;
-        memcpy(r->header, mem, region::header_size);
-        return opened(std::move(r), name, limits);
+        return opened(std::make_unique<nbt_region>(
+            -1, region::reader(static_cast<const unsigned char *>(mem), len, name), limits));
     } catch (const std::bad_alloc &) {
         errno = STATUS_NO_MEMORY;
         return nullptr;
@@ -222,16 +157,16 @@ extern "C" bool nbt_region_chunk(const nbt_region *region, uint32_t index, struc
     if (index >= region::chunk_count)
         return false;
     int saved = errno;
-    region::chunk_info c = locate(*region, index);
+    region::chunk_info c = region->source.inspect(region->header, index);
     errno = saved;
     if (c.state == region::chunk_state::empty)
         return false;
     struct nbt_chunk_info chunk{};
     chunk.index = index;
-    if (region->position) {
+    if (const auto &at = region->source.position()) {
         chunk.has_position = true;
-        chunk.x = region->position->x * 32 + int64_t(index % 32);
-        chunk.z = region->position->z * 32 + int64_t(index / 32);
+        chunk.x = at->x * 32 + int64_t(index % 32);
+        chunk.z = at->z * 32 + int64_t(index / 32);
     }
     chunk.timestamp = c.timestamp;
     bool ok = region::loadable(c);

@@ -118,7 +118,10 @@ void PrintTo(const setting_case &c, std::ostream *os) { *os << c.name; }
 std::string umask_of(const command_line &c) { return std::to_string(c.settings.fs_umask); }
 std::string swap_of(const command_line &c) { return std::to_string(c.settings.swap_array_bytes); }
 std::string links_of(const command_line &c) { return std::to_string(c.settings.chunk_links_visible); }
-std::string compression_of(const command_line &c) { return std::to_string(c.settings.compression); }
+std::string compression_of(const command_line &c)
+{
+    return c.settings.compression ? region::codec_name(*c.settings.compression) : "unset";
+}
 std::string write_file_of(const command_line &c) { return c.settings.write_file.value_or("(none)"); }
 std::string prefix_of(const command_line &c) { return std::to_string(c.settings.use_type_prefix); }
 std::string region_of(const command_line &c) { return std::to_string(c.settings.region_mode); }
@@ -148,10 +151,10 @@ const setting_case setting_cases[] = {
     {"byte_order_host", {"-o", "arraybyteorder=big,arraybyteorder=host", "f", "m"}, swap_of, "0"},
     {"links_visible", {"-o", "chunksymlink=visible", "f", "m"}, links_of, "1"},
     {"links_hidden_last_wins", {"-o", "chunksymlink=visible,chunksymlink=hidden", "f", "m"}, links_of, "0"},
-    {"compression_unset", {"f", "m"}, compression_of, "-1"},
-    {"compression_zlib", {"-o", "compression=zlib", "f", "m"}, compression_of, "1"},
-    {"compression_none", {"-o", "compression=none", "f", "m"}, compression_of, std::to_string(compression_none)},
-    {"compression_last_wins", {"-o", "compression=zlib", "-o", "compression=gzip", "f", "m"}, compression_of, "0"},
+    {"compression_unset", {"f", "m"}, compression_of, "unset"},
+    {"compression_zlib", {"-o", "compression=zlib", "f", "m"}, compression_of, "zlib"},
+    {"compression_none", {"-o", "compression=none", "f", "m"}, compression_of, "none"},
+    {"compression_last_wins", {"-o", "compression=zlib", "-o", "compression=gzip", "f", "m"}, compression_of, "gzip"},
     {"write_file", {"-o", "writefile=/some/where.nbt,ro", "f", "m"}, write_file_of, "/some/where.nbt"},
     {"write_file_unset", {"f", "m"}, write_file_of, "(none)"},
     {"type_prefix", {"-o", "typeprefix", "f", "m"}, prefix_of, "1"},

@@ -69,6 +69,9 @@ const startup_case startup_cases[] = {
     {"bad_compression_before_file_opened", {"-o", "compression=lzma", "@/missing.nbt", "@/mnt"}, "",
      "Compression type lzma is not supported\n", 255},
     {"compression_case_sensitive", {"-o", "compression=GZIP", "f", "m"}, "", "Compression type GZIP is not supported\n", 255},
+    // Forms that are read, never written.
+    {"compression_custom", {"-o", "region,compression=custom", "f", "m"}, "", "Compression type custom is not supported\n", 255},
+    {"compression_unknown", {"-o", "region,compression=unknown", "f", "m"}, "", "Compression type unknown is not supported\n", 255},
     // LZ4 is a form of region chunks only, never of a whole NBT file.
     {"lz4_for_nbt_file_before_file_opened", {"-o", "compression=lz4", "@/missing.nbt", "@/mnt"}, "",
      "Compression type lz4 is supported for region files only\n", 255},

@@ -56,6 +56,61 @@ TEST_P(ChunkForm, RoundTripsATree)
 INSTANTIATE_TEST_SUITE_P(Forms, ChunkForm, testing::ValuesIn(form_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Each codec of the table, as the readers and the command lines see it.
+struct table_case {
+    region::codec codec;
+    const char *name;
+    int byte; // -1: none of its own
+    bool writable, region_only;
+};
+
+void PrintTo(const table_case &c, std::ostream *os) { *os << c.name; }
+
+const table_case table_cases[] = {
+    {region::codec::gzip, "gzip", 1, true, false},    {region::codec::zlib, "zlib", 2, true, false},
+    {region::codec::none, "none", 3, true, false},    {region::codec::lz4, "lz4", 4, true, true},
+    {region::codec::custom, "custom", 127, false, false}, {region::codec::unknown, "unknown", -1, false, false},
+};
+
+class CodecTable : public testing::TestWithParam<table_case> {};
+
+TEST_P(CodecTable, NamesAndBytesRoundTrip)
+{
+    const auto &c = GetParam();
+    const region::codec_entry &e = region::entry_of(c.codec);
+    EXPECT_EQ(e.id, c.codec);
+    EXPECT_STREQ(e.name, c.name);
+    EXPECT_EQ(e.writable(), c.writable);
+    EXPECT_EQ(e.region_only, c.region_only);
+    EXPECT_EQ(region::writable_codec(c.name), c.writable ? std::optional(c.codec) : std::nullopt);
+    if (c.byte >= 0) {
+        EXPECT_EQ(region::codec_of(uint8_t(c.byte)), c.codec);
+        EXPECT_EQ(region::codec_of(uint8_t(c.byte | region::external_flag)), c.codec);
+        EXPECT_EQ(region::decodable(uint8_t(c.byte)), c.codec != region::codec::custom);
+    }
+    // A form nothing writes is refused, not written as another.
+    tb::tree_ptr tree(tb::compound("", {tb::i32("x", 1)}));
+    std::vector<unsigned char> out{9};
+    EXPECT_EQ(region::encode_chunk(tree.get(), c.codec, out) == STATUS_OK, c.writable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CodecTable, testing::ValuesIn(table_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Every byte that names no codec of the table is unknown, and no name but
+// those of writable codecs is taken.
+TEST(CodecTable, OtherBytesAndNamesAreUnknown)
+{
+    for (unsigned byte = 0; byte < 256; byte++) {
+        unsigned own = byte & 0x7f;
+        bool named = (own >= 1 && own <= 4) || own == 127;
+        EXPECT_EQ(region::codec_of(uint8_t(byte)) == region::codec::unknown, !named) << byte;
+    }
+    EXPECT_EQ(region::codec_table().size(), std::size(table_cases));
+    for (const char *name : {"", "GZIP", "lz", "gzip ", "lzma"})
+        EXPECT_EQ(region::writable_codec(name), std::nullopt) << name;
+}
+
 struct undecodable_case {
     const char *name;
     uint8_t byte;

@@ -1,9 +1,14 @@
 // burlchunks on region files built by the tests, with the time zone UTC.
+#include <fcntl.h>
 #include <locale.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "burl_version.h"
 #include "region_builder.h"
@@ -384,6 +389,69 @@ TEST_F(BurlchunksForms, ExternalFileThatIsNoRegularFileFailsItsChunk)
                        "Failed to decode data of chunk 0, c.32.-32.mcc: it is not a regular file\n"
                        "Failed to decode data of chunk 1, c.33.-32.mcc: it is a symbolic link, which is not followed\n",
                        1});
+}
+
+// Another program cuts the region short while burlchunks prints it: the
+// chunk whose bytes are gone fails with the reason, and burlchunks lives to
+// say so (a mapping of the file would die of SIGBUS). burlchunks is held in
+// the middle of chunk 0's tree, longer than a pipe holds, writing to a pipe
+// that nobody reads while the file shrinks.
+TEST_F(BurlchunksForms, RegionCutShortWhilePrintedFailsTheChunksGone)
+{
+    tb::tree_ptr big(tb::list("l", TAG_INT));
+    for (int32_t i = 0; i < 20000; i++)
+        tb::append(big.get(), tb::i32(nullptr, i % 2));
+    std::vector<rb::chunk> chunks = {{0, 2, 1, rb::stored(big.get(), 2), 2}, {1, 3, 1, rb::stored(tree(1).get(), 2), 2}};
+    ASSERT_LE(chunks[0].data.size(), 4095u);
+    const std::string path = dir / "r.0.0.mca";
+    rb::write_file(path, rb::build(chunks));
+    const std::string err_path = dir / "err", tz = "TZ=UTC";
+    char *const argv[] = {const_cast<char *>("./burlchunks"), const_cast<char *>(path.c_str()), nullptr};
+    char *const envp[] = {const_cast<char *>(tz.c_str()), nullptr};
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(out[1], 1) < 0 || dup2(err, 2) < 0)
+            _exit(127);
+        execve(BURLCHUNKS, argv, envp);
+        _exit(127);
+    }
+    close(out[1]);
+    // Where the process sleeps: in pipe_write, or anon_pipe_write in newer kernels.
+    auto waits_on_pipe = [pid] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+        std::string wchan;
+        std::getline(in, wchan);
+        return wchan.ends_with("pipe_write");
+    };
+    bool held = false;
+    for (int tries = 0; tries < 2000 && !held; tries++) {
+        usleep(10000);
+        held = waits_on_pipe();
+    }
+    if (held)
+        EXPECT_EQ(truncate(path.c_str(), 3 * 4096), 0);
+    else
+        kill(pid, SIGKILL);
+    std::string printed;
+    char buffer[65536];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, size_t(got));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(held) << "burlchunks never waited on its output";
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string rows = header + row(0, chunks[0], "zlib") + row(1, chunks[1], "zlib");
+    EXPECT_EQ(printed.substr(0, rows.size() + 10), rows + "\nChunk 0:\n");
+    EXPECT_EQ(printed.find("Chunk 1:"), std::string::npos);
+    std::ifstream err(err_path);
+    std::string message((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(message, "Failed to decode data of chunk 1, the region file ends before its data\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Burlchunks, testing::ValuesIn(chunks_cases),

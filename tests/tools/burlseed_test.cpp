@@ -120,6 +120,9 @@ const seed_case seed_cases[] = {
     {"name_too_long_makes_no_file", {"-L", long_name, "f.nbt"},
      {"", "./burlseed: Failed to save NBT to f.nbt, NBT tree is corrupt.\n", 1}, no_file},
     {"unsupported_compression", {"-C", "lzma", "f.nbt"}, {"", "./burlseed: Compression type lzma is not supported\n", 255}, no_file},
+    // Names of chunk forms that make no NBT file, or that nothing writes.
+    {"region_only_compression", {"-C", "lz4", "f.nbt"}, {"", "./burlseed: Compression type lz4 is not supported\n", 255}, no_file},
+    {"unwritable_compression", {"-C", "custom", "f.nbt"}, {"", "./burlseed: Compression type custom is not supported\n", 255}, no_file},
     {"help", {"-h", "f.nbt"}, {"", usage, 0}, no_file},
     {"help_acts_at_once", {"-h", "-x"}, {"", usage, 0}, no_file},
     {"long_help", {"--help", "f.nbt"},
