@@ -16,11 +16,12 @@ import sys
 import tempfile
 import time
 
+from fs_bench import BURLFS, DEVNULL, Mount  # Mount: in the foreground, always unmounted
+
 BUILD = sys.argv[1]
 OUT = sys.argv[2]
 BURLFIND = os.path.join(BUILD, "tools", "burlfind")
 BURLCHUNKS = os.path.join(BUILD, "tools", "burlchunks")
-BURLFS = os.path.join(BUILD, "burlfs", "burlfs")
 BASELINE = os.environ.get("FIND_BASELINE", os.path.join(BUILD, "bench", "find_baseline"))
 DATA = os.environ.get("BURL_SHARED_DATA", "/work/shared/data")
 TEXTS = [("rare", "minecraft:diamond_ore"), ("often", "minecraft:air")]
@@ -28,7 +29,6 @@ WORLD_REGIONS = 200
 REPEAT = 9       # the shared regions take some 50 ms a search: the best of many runs
 WORLD_REPEAT = 3
 MOUNT_CHUNKS = 4  # chunks grep -r reads through the mount; the whole file is extrapolated
-DEVNULL = subprocess.DEVNULL
 
 
 def best_time(argv, repeat=REPEAT, shell=False):
@@ -98,22 +98,15 @@ def against_mount(region, out, goals):
     """grep -r through a read-only region mount, on the first chunks, scaled
     to the whole file by its chunk count."""
     mnt = tempfile.mkdtemp(prefix="burl_find_mnt.")
-    proc = subprocess.Popen([BURLFS, "-f", "-o", "region,ro", region, mnt], stdout=DEVNULL, stderr=DEVNULL)
     try:
-        deadline = time.time() + 30
-        while not os.path.ismount(mnt):
-            if proc.poll() is not None or time.time() > deadline:
-                raise RuntimeError("burlfs did not mount")
-            time.sleep(0.02)
-        chunks = sorted((c for c in os.listdir(mnt) if c.isdigit()), key=int)
-        chosen = [os.path.join(mnt, c) for c in chunks[:MOUNT_CHUNKS]]
-        name, text = TEXTS[0]
-        start = time.perf_counter()
-        subprocess.run(["grep", "-r", "-c", text] + chosen, stdout=DEVNULL, stderr=DEVNULL, check=False)
-        part = time.perf_counter() - start
+        with Mount([BURLFS, "-f", "-o", "region,ro", region, mnt], mnt):
+            chunks = sorted((c for c in os.listdir(mnt) if c.isdigit()), key=int)
+            chosen = [os.path.join(mnt, c) for c in chunks[:MOUNT_CHUNKS]]
+            name, text = TEXTS[0]
+            start = time.perf_counter()
+            subprocess.run(["grep", "-r", "-c", text] + chosen, stdout=DEVNULL, stderr=DEVNULL, check=False)
+            part = time.perf_counter() - start
     finally:
-        subprocess.run(["fusermount", "-u", "-z", mnt], check=False)
-        proc.wait(timeout=600)
         os.rmdir(mnt)
     whole = part * len(chunks) / len(chosen)
     ours = best_time([BURLFIND, "-q", region, "-value", text, "-count"])
