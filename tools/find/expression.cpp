@@ -1,5 +1,6 @@
 #include "expression.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -255,6 +256,7 @@ bool parser::operand(node &n, const std::string &word, const std::string &value)
     case test_kind::value:
         glob_literal(value, n);
         n.plain = value.find_first_of("*?[\\") == std::string::npos;
+        n.plain_ascii = n.plain && std::all_of(value.begin(), value.end(), [](char c) { return c > 0; });
         return true;
     case test_kind::type:
         n.type = type_from_name(value);

@@ -46,6 +46,7 @@ struct node {
     std::string literal;   // bytes every match of -value has in its chunk's data; may be empty
     bool numbers_can_match = true; // whether -value can match a number's text
     bool plain = false;    // the glob has no special characters: it matches itself alone
+    bool plain_ascii = false; // and is ASCII: a string matches when its stored bytes are the text
     nbt_type type = TAG_INVALID;
     int64_t integer = 0;
     double real = 0;

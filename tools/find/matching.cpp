@@ -167,6 +167,9 @@ bool tag_matcher::test(const node &n)
     case test_kind::value:
         if (tag_->type == TAG_STRING) {
             auto stored = stored_text(reinterpret_cast<const char *>(tag_->value), tag_->size);
+            // Plain ASCII text is shown only by the same stored bytes.
+            if (n.plain_ascii)
+                return stored == n.text;
             if (!contains(stored, n.literal))
                 return false;
         } else if (!n.numbers_can_match) {
