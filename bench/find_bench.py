@@ -27,17 +27,28 @@ DATA = os.environ.get("BURL_SHARED_DATA", "/work/shared/data")
 TEXTS = [("rare", "minecraft:diamond_ore"), ("often", "minecraft:air")]
 WORLD_REGIONS = 200
 REPEAT = 9       # the shared regions take some 50 ms a search: the best of many runs
-WORLD_REPEAT = 3
+WORLD_REPEAT = 5
 MOUNT_CHUNKS = 4  # chunks grep -r reads through the mount; the whole file is extrapolated
 
 
+def run_time(argv, shell=False):
+    start = time.perf_counter()
+    subprocess.run(argv, stdout=DEVNULL, stderr=DEVNULL, shell=shell, check=False)
+    return time.perf_counter() - start
+
+
 def best_time(argv, repeat=REPEAT, shell=False):
-    best = None
+    return min(run_time(argv, shell) for _ in range(repeat))
+
+
+def best_times(commands, repeat):
+    """The best time of each command, the commands run in turn in every round
+    so that a change of the machine's load falls on all of them alike."""
+    best = [None] * len(commands)
     for _ in range(repeat):
-        start = time.perf_counter()
-        subprocess.run(argv, stdout=DEVNULL, stderr=DEVNULL, shell=shell, check=False)
-        t = time.perf_counter() - start
-        best = t if best is None else min(best, t)
+        for i, argv in enumerate(commands):
+            t = run_time(argv)
+            best[i] = t if best[i] is None else min(best[i], t)
     return best
 
 
@@ -65,10 +76,8 @@ def searches(label, paths, regions, out, goals, repeat):
     out.append("|---|---:|---:|---:|---:|---:|---:|")
     times = {}
     for name, text in TEXTS:
-        low1 = best_time([BASELINE, "1", text] + regions, repeat)
-        low2 = best_time([BASELINE, "2", text] + regions, repeat)
-        one = best_time(find(paths, text, 1), repeat)
-        two = best_time(find(paths, text, 2), repeat)
+        low1, one, low2, two = best_times([[BASELINE, "1", text] + regions, find(paths, text, 1),
+                                           [BASELINE, "2", text] + regions, find(paths, text, 2)], repeat)
         times[name] = (one, two)
         out.append(f"| {name} `{text}` | {low1 * 1e3:.1f} | {one * 1e3:.1f} | {one / low1:.2f} | "
                    f"{low2 * 1e3:.1f} | {two * 1e3:.1f} | {one / two:.2f} |")
@@ -130,7 +139,8 @@ def main():
            f"`burlfind -q -j N PATH... -value TEXT -count`, the best of {REPEAT} runs each on the shared "
            f"regions and of {WORLD_REPEAT} on the world (whole processes). "
            "The lower bound reads, inflates (libdeflate) and memmem-searches every chunk in the same "
-           "pieces on the same threads, and nothing else. The world is "
+           "pieces on the same threads, and nothing else; it and burlfind run in turn in every round. "
+           "The world is "
            f"{WORLD_REGIONS} regions (hard links to the shared ones).\n"]
     goals = []
     load_before = os.getloadavg()[0]
