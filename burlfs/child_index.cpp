@@ -14,24 +14,14 @@ constexpr size_t walk_limit = 32;
 // dropped and rebuilt on demand.
 constexpr size_t entry_limit = size_t(1) << 22;
 
-struct child_index {
-    std::vector<list_head *> entries;
-    // Positions of the named children, in list order, by name.
-    std::unordered_map<std::string_view, std::vector<uint32_t>> by_name;
-};
-
-std::unordered_map<const struct nbt_list *, child_index> indexes;
-size_t indexed_entries;
-std::unordered_map<const nbt_node *, uint64_t> subtree_sizes;
-
 nbt_node *node_at(list_head *entry) { return list_cell(entry)->data; }
 
 // The index of a container, or null when it is small enough to walk.
-child_index *index_of(const nbt_node *container)
+child_index *index_of(child_indexes &ci, const nbt_node *container)
 {
     const struct nbt_list *sentinel = container->payload.tag_list;
-    auto found = indexes.find(sentinel);
-    if (found != indexes.end())
+    auto found = ci.indexes.find(sentinel);
+    if (found != ci.indexes.end())
         return &found->second;
     list_head *head = &container->payload.tag_list->entry;
     size_t seen = 0;
@@ -45,21 +35,21 @@ child_index *index_of(const nbt_node *container)
             index.by_name[node_at(e)->name].push_back(uint32_t(index.entries.size()));
         index.entries.push_back(e);
     }
-    if (indexed_entries + index.entries.size() > entry_limit)
-        forget_child_indexes();
-    indexed_entries += index.entries.size();
-    return &indexes.emplace(sentinel, std::move(index)).first->second;
+    if (ci.indexed_entries + index.entries.size() > entry_limit)
+        forget_child_indexes(ci);
+    ci.indexed_entries += index.entries.size();
+    return &ci.indexes.emplace(sentinel, std::move(index)).first->second;
 }
 
 } // namespace
 
-list_head *find_named_child(nbt_node *compound, std::string_view name, nbt_type type)
+list_head *find_named_child(child_indexes &ci, nbt_node *compound, std::string_view name, nbt_type type)
 {
     auto matches = [&](list_head *e) {
         const nbt_node *child = node_at(e);
         return child->name && name == child->name && (type == TAG_INVALID || child->type == type);
     };
-    if (const child_index *index = index_of(compound)) {
+    if (const child_index *index = index_of(ci, compound)) {
         auto found = index->by_name.find(name);
         if (found != index->by_name.end())
             for (uint32_t position : found->second)
@@ -74,9 +64,9 @@ list_head *find_named_child(nbt_node *compound, std::string_view name, nbt_type 
     return nullptr;
 }
 
-list_head *find_child_entry(nbt_node *container, size_t index)
+list_head *find_child_entry(child_indexes &ci, nbt_node *container, size_t index)
 {
-    if (const child_index *i = index_of(container))
+    if (const child_index *i = index_of(ci, container))
         return index < i->entries.size() ? i->entries[index] : nullptr;
     list_head *head = &container->payload.tag_list->entry;
     size_t position = 0;
@@ -86,9 +76,9 @@ list_head *find_child_entry(nbt_node *container, size_t index)
     return nullptr;
 }
 
-size_t count_children(const nbt_node *container)
+size_t count_children(child_indexes &ci, const nbt_node *container)
 {
-    if (const child_index *i = index_of(container))
+    if (const child_index *i = index_of(ci, container))
         return i->entries.size();
     size_t count = 0;
     const list_head *head = &container->payload.tag_list->entry;
@@ -97,38 +87,38 @@ size_t count_children(const nbt_node *container)
     return count;
 }
 
-uint64_t count_subtree(const nbt_node *container)
+uint64_t count_subtree(child_indexes &ci, const nbt_node *container)
 {
-    auto found = subtree_sizes.find(container);
-    if (found != subtree_sizes.end())
+    auto found = ci.subtree_sizes.find(container);
+    if (found != ci.subtree_sizes.end())
         return found->second;
     uint64_t size = nbt_size(container);
-    if (subtree_sizes.size() >= entry_limit)
-        subtree_sizes.clear();
-    subtree_sizes.emplace(container, size);
+    if (ci.subtree_sizes.size() >= entry_limit)
+        ci.subtree_sizes.clear();
+    ci.subtree_sizes.emplace(container, size);
     return size;
 }
 
-void note_appended(const nbt_node *container, list_head *entry)
+void note_appended(child_indexes &ci, const nbt_node *container, list_head *entry)
 {
     // The container's own count grows by the new subtree, so that a build
     // of many children through the mount, which asks for the container's
     // size at every step, never counts it again; the counts above it are
     // forgotten (their nodes are not known from here).
-    auto own = subtree_sizes.find(container);
-    uint64_t grown = own == subtree_sizes.end() ? 0 : own->second + nbt_size(node_at(entry));
-    subtree_sizes.clear();
+    auto own = ci.subtree_sizes.find(container);
+    uint64_t grown = own == ci.subtree_sizes.end() ? 0 : own->second + nbt_size(node_at(entry));
+    ci.subtree_sizes.clear();
     if (grown) {
         try {
-            subtree_sizes.emplace(container, grown);
+            ci.subtree_sizes.emplace(container, grown);
         } catch (const std::bad_alloc &) {
         }
     }
-    auto found = indexes.find(container->payload.tag_list);
-    if (found == indexes.end())
+    auto found = ci.indexes.find(container->payload.tag_list);
+    if (found == ci.indexes.end())
         return;
-    if (indexed_entries >= entry_limit) {
-        forget_child_indexes();
+    if (ci.indexed_entries >= entry_limit) {
+        forget_child_indexes(ci);
         return;
     }
     child_index &index = found->second;
@@ -138,16 +128,20 @@ void note_appended(const nbt_node *container, list_head *entry)
         if (container->type == TAG_COMPOUND && node_at(entry)->name)
             index.by_name[node_at(entry)->name].push_back(uint32_t(index.entries.size()));
         index.entries.push_back(entry);
-        indexed_entries++;
+        ci.indexed_entries++;
     } catch (const std::bad_alloc &) {
-        indexed_entries -= index.entries.size();
-        indexes.erase(found);
+        ci.indexed_entries -= index.entries.size();
+        ci.indexes.erase(found);
     }
 }
 
-void forget_child_indexes() noexcept
+void forget_child_indexes(child_indexes &ci) noexcept
 {
-    indexes.clear();
-    indexed_entries = 0;
-    subtree_sizes.clear();
+    // Clearing a map costs its bucket count even when it is empty; several
+    // steps of one change may each forget.
+    if (ci.indexes.empty() && ci.subtree_sizes.empty())
+        return;
+    ci.indexes.clear();
+    ci.indexed_entries = 0;
+    ci.subtree_sizes.clear();
 }

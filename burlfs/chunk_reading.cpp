@@ -18,11 +18,13 @@
 #include "mount_state.h"
 #include "region_reader.h"
 #include "region_table.h"
+#include "changes.h"
+#include "mount.h"
 
 namespace {
 
 // The reader of the mounted region's chunks.
-region::reader chunk_source() { return {region_fd, uint64_t(region_size), region_path}; }
+region::reader chunk_source(const mounted_file &f) { return {f.fd, uint64_t(f.size), f.path}; }
 
 // Where chunk c lies now: a save may have moved it.
 region::chunk_info stored_at(const region_chunk &c)
@@ -51,11 +53,11 @@ struct tree_release {
 
 // Parses chunk index into its tree and reckons its footprint; 0 or a
 // negated errno value, a failure other than a lack of memory remembered.
-int read_tree(unsigned index, region_chunk &chunk) noexcept
+int read_tree(mount &m, unsigned index, region_chunk &chunk) noexcept
 {
     try {
         region::stored_chunk stored =
-            chunk_source().stored(index, stored_at(chunk), region::inflated_limit(&settings.limits));
+            chunk_source(m.file()).stored(index, stored_at(chunk), region::inflated_limit(&m.settings.limits));
         if (stored.status != STATUS_OK) {
             syslog(LOG_ERR, "Chunk %u cannot be read, %s", index, stored.reason.c_str());
             int e = negated_errno(stored.status);
@@ -63,7 +65,7 @@ int read_tree(unsigned index, region_chunk &chunk) noexcept
                 chunk.load_error = e;
             return e;
         }
-        region::decoded d = region::decode_chunk(chunk.compression, stored.data(), stored.size, &settings.limits);
+        region::decoded d = region::decode_chunk(chunk.compression, stored.data(), stored.size, &m.settings.limits);
         std::unique_ptr<nbt_node, tree_release> tree(d.tree);
         if (!tree) {
             if (d.status == STATUS_NO_MEMORY)
@@ -80,8 +82,6 @@ int read_tree(unsigned index, region_chunk &chunk) noexcept
     }
 }
 
-uint64_t use_clock = 0;
-
 // Whether the tree of c may go, to be read from the file again: the file
 // holds what it shows (no change was ever made to it in this mount, so that
 // no save has moved it either) and nothing refers into it.
@@ -89,13 +89,14 @@ bool releasable(const region_chunk &c) { return c.tree && !c.modified && !c.kept
 
 bool holds_change(const region_chunk &c) { return c.tree && (c.modified || c.kept); }
 
-void release_chunk(unsigned index) noexcept
+void release_chunk(mount &m, unsigned index) noexcept
 {
-    region_chunk &c = region_chunks[index];
+    mounted_file &f = m.file();
+    region_chunk &c = f.chunks[index];
     // No record refers into the tree, and the marks of list gaps and loose
     // text belong to changed chunks alone; the child index and the node
     // counts remember nodes by addresses that malloc may give again.
-    forget_child_indexes();
+    tree_changed(m, {change_kind::dropped, &c, c.tree});
     nbt_free(c.tree);
     c.tree = nullptr;
     c.footprint = 0;
@@ -104,21 +105,22 @@ void release_chunk(unsigned index) noexcept
 
 // Releases the least recently used trees that may go, never that of
 // chunk loaded, until the loaded trees fit the budget.
-void fit_budget(unsigned loaded) noexcept
+void fit_budget(mount &m, unsigned loaded) noexcept
 {
-    uint64_t budget = memory_budget();
-    for (uint64_t total = loaded_chunk_bytes(); total > budget;) {
+    mounted_file &f = m.file();
+    uint64_t budget = memory_budget(m);
+    for (uint64_t total = loaded_chunk_bytes(m); total > budget;) {
         unsigned oldest = region_chunk_count;
         for (unsigned i = 0; i < region_chunk_count; i++) {
-            const region_chunk &c = region_chunks[i];
-            bool older = oldest == region_chunk_count || c.last_use < region_chunks[oldest].last_use;
+            const region_chunk &c = f.chunks[i];
+            bool older = oldest == region_chunk_count || c.last_use < f.chunks[oldest].last_use;
             if (i != loaded && releasable(c) && older)
                 oldest = i;
         }
         if (oldest == region_chunk_count)
             return;
-        total -= region_chunks[oldest].footprint;
-        release_chunk(oldest);
+        total -= f.chunks[oldest].footprint;
+        release_chunk(m, oldest);
     }
 }
 
@@ -198,52 +200,57 @@ uint64_t tree_footprint(const nbt_node *tree)
     return bytes;
 }
 
-uint64_t memory_budget()
+uint64_t memory_budget(mount &m)
 {
-    static const uint64_t fallback = default_budget();
-    return settings.memory_budget ? settings.memory_budget : fallback;
+    // The default is reckoned once, at the first use.
+    if (!m.memory_budget)
+        m.memory_budget = m.settings.memory_budget ? m.settings.memory_budget : default_budget();
+    return m.memory_budget;
 }
 
-uint64_t loaded_chunk_bytes()
+uint64_t loaded_chunk_bytes(mount &m)
 {
+    mounted_file &f = m.file();
     uint64_t total = 0;
-    for (const region_chunk &c : region_chunks)
+    for (const region_chunk &c : f.chunks)
         if (c.tree)
             total += c.footprint;
     return total;
 }
 
-int admit_change(const region_chunk *a, const region_chunk *b)
+int admit_change(mount &m, const region_chunk *a, const region_chunk *b)
 {
+    mounted_file &f = m.file();
     auto added = [](const region_chunk *c) { return c && c->tree && !holds_change(*c) ? c->footprint : 0; };
     uint64_t more = added(a) + (b != a ? added(b) : 0);
     if (more == 0)
         return 0;
     uint64_t held = 0;
-    for (const region_chunk &c : region_chunks)
+    for (const region_chunk &c : f.chunks)
         if (holds_change(c))
             held += c.footprint;
-    uint64_t budget = memory_budget();
+    uint64_t budget = memory_budget(m);
     if (held + more <= budget)
         return 0;
     const region_chunk *refused = added(a) ? a : b;
     syslog(LOG_WARNING,
            "Chunk %u cannot be changed: the changed chunks, which stay in memory until unmount, would take "
            "%llu MiB, over the budget of %llu MiB (maxmemory=)",
-           unsigned(refused - region_chunks), mebibytes(held + more), mebibytes(budget));
+           unsigned(refused - f.chunks), mebibytes(held + more), mebibytes(budget));
     return -ENOMEM;
 }
 
-unsigned release_unchanged_chunks(unsigned keep)
+unsigned release_unchanged_chunks(mount &m, unsigned keep)
 {
+    mounted_file &f = m.file();
     unsigned released = 0;
     for (unsigned i = 0; i < region_chunk_count; i++) {
-        if (i != keep && releasable(region_chunks[i])) {
-            release_chunk(i);
+        if (i != keep && releasable(f.chunks[i])) {
+            release_chunk(m, i);
             released++;
         }
     }
-    forget_child_indexes();
+    tree_changed(m, {change_kind::dropped, nullptr, nullptr});
     return released;
 }
 
@@ -253,15 +260,16 @@ std::string external_chunk_path(const std::string &region_file, unsigned index)
     return at ? region::external_path(region_file, *at, index) : std::string();
 }
 
-std::string undecodable_reason(unsigned index, const region_chunk &c)
+std::string undecodable_reason(mount &m, unsigned index, const region_chunk &c)
 {
-    return chunk_source().undecodable_reason(index, stored_at(c));
+    return chunk_source(m.file()).undecodable_reason(index, stored_at(c));
 }
 
-int load_chunk(unsigned index)
+int load_chunk(mount &m, unsigned index)
 {
-    region_chunk &chunk = region_chunks[index];
-    chunk.last_use = ++use_clock;
+    mounted_file &f = m.file();
+    region_chunk &chunk = f.chunks[index];
+    chunk.last_use = ++m.use_clock;
     if (chunk.tree)
         return 0;
     if (chunk.hidden)
@@ -269,15 +277,15 @@ int load_chunk(unsigned index)
     if (chunk.load_error)
         return chunk.load_error;
     // Trees past the budget go before another is read, not after.
-    fit_budget(index);
-    int e = read_tree(index, chunk);
+    fit_budget(m, index);
+    int e = read_tree(m, index, chunk);
     if (e == -ENOMEM) {
         syslog(LOG_INFO, "Chunk %u: memory ran out while loading it; the unchanged chunks are released and it is "
                          "loaded again", index);
-        release_unchanged_chunks(index);
-        e = read_tree(index, chunk);
+        release_unchanged_chunks(m, index);
+        e = read_tree(m, index, chunk);
     }
     if (e == 0)
-        fit_budget(index);
+        fit_budget(m, index);
     return e;
 }

@@ -17,6 +17,8 @@
 
 #include "zoviru.h"
 
+struct mount;
+
 struct region_chunk;
 
 // Parses chunk index on its first use and keeps its tree. Returns 0, or a
@@ -25,23 +27,23 @@ struct region_chunk;
 // Before and after a load, the least recently used chunks that can be read
 // again go until the loaded trees fit the budget; when memory runs out, all
 // of them are released and the load is tried once more.
-int load_chunk(unsigned index);
+int load_chunk(mount &m, unsigned index);
 
 // The budget in bytes: maxmemory=, else the smallest of 1 GiB, a quarter of
 // the physical memory and a quarter of the address-space limit, if any.
-uint64_t memory_budget();
+uint64_t memory_budget(mount &m);
 
 // The bytes of the loaded trees, as reckoned at their loads.
-uint64_t loaded_chunk_bytes();
+uint64_t loaded_chunk_bytes(mount &m);
 
 // 0 when changes to the chunks a and b (either may be null: no chunk) may
 // be held: each is changed already, or the changed chunks with it stay
 // within the budget. -ENOMEM otherwise, logged.
-int admit_change(const region_chunk *a, const region_chunk *b = nullptr);
+int admit_change(mount &m, const region_chunk *a, const region_chunk *b = nullptr);
 
 // Releases every tree that can be read again, but that of chunk keep;
 // returns how many went.
-unsigned release_unchanged_chunks(unsigned keep);
+unsigned release_unchanged_chunks(mount &m, unsigned keep);
 
 // The bytes that the blocks of tree take from malloc, reckoned for glibc
 // on this host (a header word, rounded to two words, four words at least).
@@ -54,4 +56,4 @@ std::string external_chunk_path(const std::string &region_file, unsigned index);
 // Why chunk index, present, cannot be decoded here (its compression is
 // custom or unknown, or its external file cannot be read); empty when it
 // may be.
-std::string undecodable_reason(unsigned index, const region_chunk &c);
+std::string undecodable_reason(mount &m, unsigned index, const region_chunk &c);

@@ -17,10 +17,11 @@
 #include "tree_edit.h"
 #include "type_names.h"
 #include "value_text.h"
+#include "mount.h"
 
 namespace {
 
-int create_element(fs_node *parent, std::string_view name, record_ptr &out)
+int create_element(mount &m, fs_node *parent, std::string_view name, record_ptr &out)
 {
     nbt_node *array = parent->node;
     long index = 0;
@@ -29,10 +30,9 @@ int create_element(fs_node *parent, std::string_view name, record_ptr &out)
     if (index < array_length(static_cast<const nbt_node *>(array)))
         return -EEXIST;
     record_ptr r(new_fs_node(ARRAY_ELEMENT_NODE, array, parent->chunk));
-    if (int result = resize_array(array, uint64_t(index) + 1))
+    if (int result = resize_array(m, parent->chunk, array, uint64_t(index) + 1))
         return result;
     r->index = int32_t(index);
-    mark_modified(r.get());
     out = std::move(r);
     return 0;
 }
@@ -57,7 +57,8 @@ int new_name(std::string_view spelling, std::optional<std::string> &out)
     return 0;
 }
 
-int new_child_spec(const char *path, nbt_node *parent, std::string_view name, bool directory, child_spec &spec)
+int new_child_spec(mount &m, const char *path, nbt_node *parent, std::string_view name, bool directory,
+                   child_spec &spec)
 {
     if (parent->type == TAG_LIST) {
         unsigned long position = 0;
@@ -68,7 +69,7 @@ int new_child_spec(const char *path, nbt_node *parent, std::string_view name, bo
         // file gave that no node may have is refused likewise.
         if (spec.type < TAG_BYTE || spec.type > TAG_LONG_ARRAY)
             return -EPERM;
-        if (position != count_children(parent))
+        if (position != count_children(m.indexes, parent))
             return -EPERM;
         return 0;
     }
@@ -88,44 +89,44 @@ int new_child_spec(const char *path, nbt_node *parent, std::string_view name, bo
         if (int result = new_name(name, spec.name))
             return result;
     }
-    if (find_named_child(parent, *spec.name, TAG_INVALID))
+    if (find_named_child(m.indexes, parent, *spec.name, TAG_INVALID))
         return -EEXIST;
     return 0;
 }
 
-int create_child(const char *path, fs_node *parent, std::string_view name, bool directory, record_ptr &out)
+int create_child(mount &m, const char *path, fs_node *parent, std::string_view name, bool directory, record_ptr &out)
 {
     child_spec spec;
-    if (int result = new_child_spec(path, parent->node, name, directory, spec))
+    if (int result = new_child_spec(m, path, parent->node, name, directory, spec))
         return result;
-    if (int result = check_nesting(path, spec.type))
+    if (int result = check_nesting(m, path, spec.type))
         return result;
     record_ptr r(new_fs_node(TREE_NODE, nullptr, parent->chunk));
     const char *name_text = spec.name ? spec.name->data() : nullptr;
     nbt_node *node = new_tree_node(spec.type, name_text, spec.name ? spec.name->size() : 0);
     if (!node)
         return -ENOMEM;
-    if (spec.loose && !note_loose_text(node)) {
+    if (spec.loose && !note_loose_text(m.loose, node)) {
         nbt_free(node);
         return -ENOMEM;
     }
-    list_head *entry = attach_child(parent->node, node);
+    list_head *entry = attach_child(m, parent->chunk, parent->node, node);
     if (!entry) {
-        forget_loose_within(node);
+        forget_loose_within(m.loose, node);
         nbt_free(node);
         return -ENOMEM;
     }
     r->node = r->subject = node;
     r->cell = entry;
-    mark_modified(r.get());
     out = std::move(r);
     return 0;
 }
 
 // Makes the node or array element that path names; the record refers to it.
 // directory: made by mkdir.
-int create_node(const char *full_path, bool directory, record_ptr &out)
+int create_node(mount &m, const char *full_path, bool directory, record_ptr &out)
 {
+    mounted_file &f = m.file();
     std::string_view path = full_path;
     if (!path.empty() && path.front() == '/')
         path.remove_prefix(1);
@@ -133,32 +134,32 @@ int create_node(const char *full_path, bool directory, record_ptr &out)
     record_ptr parent;
     std::string_view name = path;
     if (slash != std::string_view::npos) {
-        if (int result = lookup_path(path.substr(0, slash + 1), parent))
+        if (int result = lookup_path(m, path.substr(0, slash + 1), parent))
             return result;
         if (parent->kind != TREE_NODE)
             return -ENOTDIR;
         name = path.substr(slash + 1);
     } else {
-        if (settings.region_mode && root_node.kind == REGION_ROOT_NODE)
+        if (f.region && f.root.kind == REGION_ROOT_NODE)
             return -EINVAL; // chunks cannot be made
-        if (root_node.kind != TREE_NODE)
+        if (f.root.kind != TREE_NODE)
             return -ENOTDIR;
-        parent.reset(&root_node);
+        parent.reset(&f.root);
     }
-    if (int result = admit_change(parent->chunk))
+    if (int result = admit_change(m, parent->chunk))
         return result;
     switch (parent->node->type) {
     case TAG_INT_ARRAY:
     case TAG_LONG_ARRAY:
-        close_gaps(parent->node);
-        return create_element(parent.get(), name, out);
+        close_gaps(m.gaps, parent->node);
+        return create_element(m, parent.get(), name, out);
     case TAG_LIST:
-        close_gaps(parent->node);
+        close_gaps(m.gaps, parent->node);
         // An untyped list has no ".type" file until it is made (cp -r).
         if (name == ".type" && !directory)
             return list_type_record(parent.get(), out);
-        return create_child(full_path, parent.get(), name, directory, out);
-    case TAG_COMPOUND: return create_child(full_path, parent.get(), name, directory, out);
+        return create_child(m, full_path, parent.get(), name, directory, out);
+    case TAG_COMPOUND: return create_child(m, full_path, parent.get(), name, directory, out);
     default: return -ENOTDIR;
     }
 }
@@ -171,16 +172,15 @@ size_t listed_position(std::string_view name)
     return size_t(shown);
 }
 
-int remove_array_entry(fs_node *child, std::string_view name, bool directory)
+int remove_array_entry(mount &m, fs_node *child, std::string_view name, bool directory)
 {
     if (directory)
         return -ENOTDIR;
     nbt_node *array = child->node;
     if (child->index >= array_length(static_cast<const nbt_node *>(array)))
         return -ENOENT;
-    remove_element(array, child->index);
-    add_gap(array, listed_position(name));
-    mark_modified(child);
+    remove_element(m, child->chunk, array, child->index);
+    add_gap(m.gaps, array, listed_position(name));
     return 0;
 }
 
@@ -191,7 +191,7 @@ bool is_empty_directory(const nbt_node *node)
     return list_is_empty(&node->payload.tag_list->entry);
 }
 
-int remove_tree_node(const fs_node *parent, fs_node *child, std::string_view name, bool directory)
+int remove_tree_node(mount &m, const fs_node *parent, fs_node *child, std::string_view name, bool directory)
 {
     nbt_node *node = child->node;
     if (!child->cell)
@@ -202,20 +202,19 @@ int remove_tree_node(const fs_node *parent, fs_node *child, std::string_view nam
         if (!is_empty_directory(node))
             return -ENOTEMPTY;
     }
-    detach_child(child->cell);
+    detach_child(m, child->chunk, child->cell);
     if (parent->node->type == TAG_LIST)
-        add_gap(parent->node, listed_position(name));
-    mark_modified(child);
+        add_gap(m.gaps, parent->node, listed_position(name));
     return 0;
 }
 
 // rmdir of a chunk deletes it, once it is empty (rm -r empties it first),
 // as a directory is deleted; the save at unmount empties its slot. A
 // chunk's link and a chunk by unlink are refused.
-int remove_chunk(fs_node *region_root, std::string_view name, bool directory)
+int remove_chunk(mount &m, fs_node *region_root, std::string_view name, bool directory)
 {
     record_ptr chunk;
-    if (int result = get_child_node_by_name(region_root, name, chunk))
+    if (int result = get_child_node_by_name(m, region_root, name, chunk))
         return result;
     if (chunk->kind != TREE_NODE || !chunk->is_chunk_root)
         return -EPERM;
@@ -226,33 +225,33 @@ int remove_chunk(fs_node *region_root, std::string_view name, bool directory)
         return -EISDIR;
     if (!is_empty_directory(chunk->node))
         return -ENOTEMPTY;
-    remove_chunk_tree(*chunk->chunk);
+    remove_chunk_tree(m, *chunk->chunk);
     return 0;
 }
 
-int remove_node(std::string_view path, bool directory)
+int remove_node(mount &m, std::string_view path, bool directory)
 {
     record_ptr parent;
     std::string_view name;
-    if (int result = lookup_parent(path, parent, name))
+    if (int result = lookup_parent(m, path, parent, name))
         return result;
     if (name.empty())
         return -EINVAL;
-    if (settings.read_only)
+    if (m.settings.read_only)
         return -EROFS;
     if (parent->kind == REGION_ROOT_NODE)
-        return remove_chunk(parent.get(), name, directory);
-    if (int result = admit_change(parent->chunk))
+        return remove_chunk(m, parent.get(), name, directory);
+    if (int result = admit_change(m, parent->chunk))
         return result;
     record_ptr child;
-    if (int result = get_child_node_by_name(parent.get(), name, child))
+    if (int result = get_child_node_by_name(m, parent.get(), name, child))
         return result;
     switch (child->kind) {
     // The element type belongs to the list and goes with it: removing
     // ".type" changes nothing, so that rm -r of a list succeeds.
     case LIST_TYPE_NODE: return directory ? -ENOTDIR : 0;
-    case ARRAY_ELEMENT_NODE: return remove_array_entry(child.get(), name, directory);
-    case TREE_NODE: return remove_tree_node(parent.get(), child.get(), name, directory);
+    case ARRAY_ELEMENT_NODE: return remove_array_entry(m, child.get(), name, directory);
+    case TREE_NODE: return remove_tree_node(m, parent.get(), child.get(), name, directory);
     case REGION_ROOT_NODE:
     case CHUNK_LINK_NODE: return -EIO; // never the child of a tree node
     }
@@ -261,25 +260,25 @@ int remove_node(std::string_view path, bool directory)
 
 } // namespace
 
-int nbt_mkdir(const char *path, mode_t)
+int nbt_mkdir(mount &m, const char *path, mode_t)
 {
-    if (settings.read_only)
+    if (m.settings.read_only)
         return -EROFS;
     record_ptr r;
-    return create_node(path, true, r);
+    return create_node(m, path, true, r);
 }
 
-int nbt_create(const char *path, mode_t, fuse_file_info *fi)
+int nbt_create(mount &m, const char *path, mode_t, handle_id &fh)
 {
-    if (settings.read_only)
+    if (m.settings.read_only)
         return -EROFS;
     record_ptr r;
-    if (int result = create_node(path, false, r))
+    if (int result = create_node(m, path, false, r))
         return result;
-    hold_in_handle(fi, r.release());
+    fh = hold_in_handle(m.handles, r.release());
     return 0;
 }
 
-int nbt_unlink(const char *path) { return remove_node(path, false); }
+int nbt_unlink(mount &m, const char *path) { return remove_node(m, path, false); }
 
-int nbt_rmdir(const char *path) { return remove_node(path, true); }
+int nbt_rmdir(mount &m, const char *path) { return remove_node(m, path, true); }

@@ -7,14 +7,7 @@
 
 #include "tree_cells.h"
 
-namespace {
-
-// The shown positions removed from each container, in ascending order.
-std::unordered_map<const nbt_node *, std::vector<size_t>> gaps;
-
-} // namespace
-
-bool real_position(const nbt_node *container, size_t shown, size_t &real)
+bool real_position(const gap_table &gaps, const nbt_node *container, size_t shown, size_t &real)
 {
     auto found = gaps.find(container);
     if (found == gaps.end()) {
@@ -29,18 +22,16 @@ bool real_position(const nbt_node *container, size_t shown, size_t &real)
     return true;
 }
 
-void add_gap(const nbt_node *container, size_t shown) noexcept
+void add_gap(gap_table &gaps, const nbt_node *container, size_t shown) noexcept
 {
     try {
         std::vector<size_t> &removed = gaps[container];
         removed.insert(std::lower_bound(removed.begin(), removed.end(), shown), shown);
     } catch (const std::bad_alloc &) {
-        close_gaps(container); // positions count afresh, as after a listing
+        close_gaps(gaps, container); // positions count afresh, as after a listing
     }
 }
 
-void close_gaps(const nbt_node *container) noexcept { gaps.erase(container); }
+void close_gaps(gap_table &gaps, const nbt_node *container) noexcept { gaps.erase(container); }
 
-void forget_gaps_within(const nbt_node *root) { erase_within(gaps, root); }
-
-void forget_all_gaps() noexcept { gaps.clear(); }
+void forget_gaps_within(gap_table &gaps, const nbt_node *root) { erase_within(gaps, root); }

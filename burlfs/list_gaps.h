@@ -9,20 +9,24 @@
 #pragma once
 
 #include <cstddef>
+#include <unordered_map>
+#include <vector>
 
 #include "zoviru.h"
 
+// The shown positions removed from each container, in ascending order.
+using gap_table = std::unordered_map<const nbt_node *, std::vector<size_t>>;
+
 // The position in container (a list, an int32 or an int64 array) of the
 // entry shown as shown; false when shown is a gap.
-bool real_position(const nbt_node *container, size_t shown, size_t &real);
+bool real_position(const gap_table &gaps, const nbt_node *container, size_t shown, size_t &real);
 
 // The entry shown as shown in container was removed. When memory runs out
 // the gaps of container close instead.
-void add_gap(const nbt_node *container, size_t shown) noexcept;
+void add_gap(gap_table &gaps, const nbt_node *container, size_t shown) noexcept;
 
 // Positions in container count from 0 again.
-void close_gaps(const nbt_node *container) noexcept;
+void close_gaps(gap_table &gaps, const nbt_node *container) noexcept;
 
 // The subtree of root is about to be released.
-void forget_gaps_within(const nbt_node *root);
-void forget_all_gaps() noexcept;
+void forget_gaps_within(gap_table &gaps, const nbt_node *root);

@@ -19,6 +19,7 @@
 #include "replaced_file.h"
 #include "region_table.h"
 #include "sector_map.h"
+#include "mount.h"
 
 namespace {
 
@@ -43,25 +44,26 @@ std::string load_failure(FILE *input, nbt_status status)
 
 // Checks the table entries and the head of chunk i; true when it may be
 // used. A rejected chunk is reported on err.
-bool accept_chunk(unsigned i, FILE *err, bool &damaged)
+bool accept_chunk(mount &m, unsigned i, FILE *err, bool &damaged)
 {
-    region::chunk_info c = region::locate_chunk(region_header, uint64_t(region_size), i);
+    mounted_file &f = m.file();
+    region::chunk_info c = region::locate_chunk(f.header, uint64_t(f.size), i);
     unsigned char head[region::chunk_head_size];
     ssize_t got = 0;
-    if (c.state == region::chunk_state::ok && (got = read_all_at(region_fd, head, sizeof head, off_t(c.offset))) < 0) {
+    if (c.state == region::chunk_state::ok && (got = read_all_at(f.fd, head, sizeof head, off_t(c.offset))) < 0) {
         fprintf(err, "Chunk %u cannot be read, %s\n", i, strerror(errno));
         damaged = true;
         return false;
     }
-    region::judge_head(c, uint64_t(region_size), head, size_t(got));
+    region::judge_head(c, uint64_t(f.size), head, size_t(got));
     // A chunk that runs past its sectors can be read, but a save would copy
     // it over its neighbour: a read-only mount alone serves it.
     std::string message = region::rejection_message(i, c);
     fputs(message.c_str(), err);
     damaged = !message.empty();
-    if (!region::loadable(c) || (c.state == region::chunk_state::overrun && !settings.read_only))
+    if (!region::loadable(c) || (c.state == region::chunk_state::overrun && !m.settings.read_only))
         return false;
-    region_chunk &chunk = region_chunks[i];
+    region_chunk &chunk = f.chunks[i];
     chunk.offset = c.offset;
     chunk.capacity = c.capacity;
     chunk.timestamp = c.timestamp;
@@ -72,7 +74,7 @@ bool accept_chunk(unsigned i, FILE *err, bool &damaged)
     chunk.load_error = 0;
     chunk.modified = 0;
     // Such a chunk is no damage: left out of the root, its bytes are kept.
-    std::string why = undecodable_reason(i, chunk);
+    std::string why = undecodable_reason(m, i, chunk);
     chunk.hidden = !why.empty();
     if (chunk.hidden)
         fprintf(err, "Chunk %u cannot be decoded, %s\n", i, why.c_str());
@@ -81,16 +83,17 @@ bool accept_chunk(unsigned i, FILE *err, bool &damaged)
 
 // Reports the chunks that lie in the header or share sectors: saving one
 // would overwrite the other. A read-only mount still serves them.
-bool layout_is_sound(FILE *err)
+bool layout_is_sound(mount &m, FILE *err)
 {
+    mounted_file &f = m.file();
     std::vector<std::pair<unsigned, region::location>> chunks;
     for (unsigned i = 0; i < region_chunk_count; i++) {
-        const region_chunk &c = region_chunks[i];
+        const region_chunk &c = f.chunks[i];
         if (c.present)
             chunks.push_back({i, {uint32_t(c.offset / int64_t(region::sector_size)),
                                   uint8_t(c.capacity / region::sector_size)}});
     }
-    auto clashes = region::find_clashes(chunks, uint32_t(region::sectors_for(size_t(region_size))));
+    auto clashes = region::find_clashes(chunks, uint32_t(region::sectors_for(size_t(f.size))));
     for (const region::sector_clash &c : clashes)
         fputs(region::clash_message(c).c_str(), err);
     return clashes.empty();
@@ -98,42 +101,44 @@ bool layout_is_sound(FILE *err)
 
 } // namespace
 
-int load_region(const char *path, FILE *err)
+int load_region(mount &m, const char *path, FILE *err)
 {
-    bool in_place = !settings.read_only && !settings.write_file;
-    region_fd = open(path, in_place ? O_RDWR : O_RDONLY);
-    if (region_fd < 0) {
+    mounted_file &f = m.file();
+    f.region = true;
+    bool in_place = !m.settings.read_only && !m.settings.write_file;
+    f.fd = open(path, in_place ? O_RDWR : O_RDONLY);
+    if (f.fd < 0) {
         system_error(err, path);
         return 1;
     }
-    region_path = save_target(path);
-    if (!settings.read_only) {
-        if (settings.write_file) {
+    f.path = save_target(path);
+    if (!m.settings.read_only) {
+        if (m.settings.write_file) {
             // Only checked here: the file receives the region at the first save.
-            if (!can_write_file(settings.write_file->c_str())) {
-                system_error(err, settings.write_file->c_str());
+            if (!can_write_file(m.settings.write_file->c_str())) {
+                system_error(err, m.settings.write_file->c_str());
                 return 1;
             }
-            save_path = save_target(settings.write_file->c_str());
-            save_elsewhere = 1;
+            f.save_path = save_target(m.settings.write_file->c_str());
+            f.save_elsewhere = 1;
         } else {
-            save_fd = region_fd;
-            save_elsewhere = 0;
+            f.save_fd = f.fd;
+            f.save_elsewhere = 0;
         }
     }
-    off_t size = lseek(region_fd, 0, SEEK_END);
+    off_t size = lseek(f.fd, 0, SEEK_END);
     if (size < 0) {
         system_error(err, "lseek");
         return 1;
     }
     // The file is read, never mapped: another program that shrinks it
     // makes a chunk unreadable, not the process die.
-    if (size < off_t(region::header_size) || read_all_at(region_fd, region_header, sizeof region_header, 0) <
-                                                 ssize_t(sizeof region_header)) {
+    if (size < off_t(region::header_size) || read_all_at(f.fd, f.header, sizeof f.header, 0) <
+                                                 ssize_t(sizeof f.header)) {
         fprintf(err, "File is too small to be a valid region file\n");
         return 1;
     }
-    region_size = size;
+    f.size = size;
     // Chunks are loaded and released by whichever request thread comes, one
     // at a time (every request holds one lock): with one malloc arena for
     // all of them, the memory of a released tree serves the next load on any
@@ -141,37 +146,38 @@ int load_region(const char *path, FILE *err)
     mallopt(M_ARENA_MAX, 1);
     for (unsigned i = 0; i < region_chunk_count; i++) {
         bool damaged = false;
-        if (accept_chunk(i, err, damaged) || !damaged || settings.read_only)
+        if (accept_chunk(m, i, err, damaged) || !damaged || m.settings.read_only)
             continue;
         fprintf(err, "Cannot continue in read-write mode\n");
         return 1;
     }
-    if (!layout_is_sound(err) && !settings.read_only) {
+    if (!layout_is_sound(m, err) && !m.settings.read_only) {
         fprintf(err, "Cannot continue in read-write mode\n");
         return 1;
     }
-    set_root(REGION_ROOT_NODE, nullptr);
+    set_root(f, REGION_ROOT_NODE, nullptr);
     syslog(LOG_DEBUG, "Region %s loaded successfully", path);
     return 0;
 }
 
-int load_nbt_file(const char *program, const char *path, FILE *err)
+int load_nbt_file(mount &m, const char *program, const char *path, FILE *err)
 {
+    mounted_file &f = m.file();
     FILE *input = fopen(path, "rb");
     if (!input) {
         system_error(err, path);
         return 1;
     }
     // Only checked here: the file receives the tree at the first save.
-    const char *target = settings.write_file ? settings.write_file->c_str() : path;
-    if (!settings.read_only && !can_write_file(target)) {
+    const char *target = m.settings.write_file ? m.settings.write_file->c_str() : path;
+    if (!m.settings.read_only && !can_write_file(target)) {
         system_error(err, target);
         fclose(input);
         return 1;
     }
     int first = getc(input);
     ungetc(first, input);
-    nbt_node *tree = nbt_parse_file_limited(input, &settings.limits);
+    nbt_node *tree = nbt_parse_file_limited(input, &m.settings.limits);
     if (!tree) {
         std::string why = load_failure(input, nbt_status(errno));
         fclose(input);
@@ -185,18 +191,18 @@ int load_nbt_file(const char *program, const char *path, FILE *err)
         fclose(input);
         return 1;
     }
-    if (!settings.read_only) {
-        save_path = save_target(target);
-        if (!settings.write_file)
-            note_mounted_file(save_path, fileno(input));
+    if (!m.settings.read_only) {
+        f.save_path = save_target(target);
+        if (!m.settings.write_file)
+            note_mounted_file(f.watch, f.save_path, fileno(input));
     }
     fclose(input);
     // A zlib stream starts with method 8 in its low bits; uncompressed NBT
     // with the type of its root, a list or compound (9 or 10).
-    loaded_compression = first == 0x1f            ? region::codec::gzip
-                         : (first & 0x0f) == 8 ? region::codec::zlib
-                                               : region::codec::none;
-    set_root(TREE_NODE, tree);
+    f.loaded_compression = first == 0x1f            ? region::codec::gzip
+                           : (first & 0x0f) == 8 ? region::codec::zlib
+                                                 : region::codec::none;
+    set_root(f, TREE_NODE, tree);
     syslog(LOG_DEBUG, "NBT %s loaded successfully", path);
     return 0;
 }

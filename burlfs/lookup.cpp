@@ -14,6 +14,7 @@
 #include "open_handles.h"
 #include "type_names.h"
 #include "value_text.h"
+#include "mount.h"
 
 namespace {
 
@@ -37,40 +38,41 @@ int chunk_link(std::string_view name, size_t comma, record_ptr &out)
     return 0;
 }
 
-int chunk_directory(std::string_view name, record_ptr &out)
+int chunk_directory(mount &m, std::string_view name, record_ptr &out)
 {
+    mounted_file &f = m.file();
     unsigned long number = 0;
     if (!parse_whole_unsigned(name, number) || number >= region_chunk_count)
         return -ENOENT;
-    region_chunk &chunk = region_chunks[number];
+    region_chunk &chunk = f.chunks[number];
     if (!chunk_listed(chunk))
         return -ENOENT;
-    if (int e = load_chunk(unsigned(number)))
+    if (int e = load_chunk(m, unsigned(number)))
         return e;
     out.reset(new_fs_node(TREE_NODE, chunk.tree, &chunk));
     out->is_chunk_root = 1;
     return 0;
 }
 
-int region_child(std::string_view name, record_ptr &out)
+int region_child(mount &m, std::string_view name, record_ptr &out)
 {
     unsigned long x = 0;
     size_t stop = parse_leading_unsigned(name, x);
     if (stop < name.size() && name[stop] == ',')
         return chunk_link(name, stop, out);
-    return chunk_directory(name, out);
+    return chunk_directory(m, name, out);
 }
 
 // The position in a list or array of the entry named name as last listed.
-bool shown_position(const nbt_node *container, std::string_view name, size_t &position)
+bool shown_position(mount &m, const nbt_node *container, std::string_view name, size_t &position)
 {
     long shown = 0;
-    return parse_whole_number(name, shown) && shown >= 0 && real_position(container, size_t(shown), position);
+    return parse_whole_number(name, shown) && shown >= 0 && real_position(m.gaps, container, size_t(shown), position);
 }
 
-int compound_child(fs_node *parent, std::string_view spelling, nbt_type type, record_ptr &out)
+int compound_child(mount &m, fs_node *parent, std::string_view spelling, nbt_type type, record_ptr &out)
 {
-    list_head *e = find_compound_entry(parent->node, spelling, type);
+    list_head *e = find_compound_entry(m, parent->node, spelling, type);
     if (!e)
         return -ENOENT;
     out.reset(new_fs_node(TREE_NODE, list_cell(e)->data, parent->chunk));
@@ -78,46 +80,47 @@ int compound_child(fs_node *parent, std::string_view spelling, nbt_type type, re
     return 0;
 }
 
-int list_child(fs_node *parent, std::string_view name, record_ptr &out)
+int list_child(mount &m, fs_node *parent, std::string_view name, record_ptr &out)
 {
     struct nbt_list *sentinel = parent->node->payload.tag_list;
     // A list whose element type is not set has no ".type" until one is
     // written, so that a copy (cp -r) can create it; one created and still
     // open is there.
-    if (name == ".type" && (!type_name(sentinel->data->type).empty() || type_file_held(parent->node)))
+    if (name == ".type" && (!type_name(sentinel->data->type).empty() || type_file_held(m.handles, parent->node)))
         return list_type_record(parent, out);
     size_t index = 0;
     list_head *e = nullptr;
-    if (!shown_position(parent->node, name, index) || !(e = find_child_entry(parent->node, index)))
+    if (!shown_position(m, parent->node, name, index) || !(e = find_child_entry(m.indexes, parent->node, index)))
         return -ENOENT;
     out.reset(new_fs_node(TREE_NODE, list_cell(e)->data, parent->chunk));
     out->cell = e;
     return 0;
 }
 
-template <class Array> int array_element(fs_node *parent, const Array &array, std::string_view name, record_ptr &out)
+template <class Array>
+int array_element(mount &m, fs_node *parent, const Array &array, std::string_view name, record_ptr &out)
 {
     size_t index = 0;
-    if (!shown_position(parent->node, name, index) || index >= size_t(array.length))
+    if (!shown_position(m, parent->node, name, index) || index >= size_t(array.length))
         return -ENOENT;
     out.reset(new_fs_node(ARRAY_ELEMENT_NODE, parent->node, parent->chunk));
     out->index = int32_t(index);
     return 0;
 }
 
-int tree_child(fs_node *parent, std::string_view name, record_ptr &out)
+int tree_child(mount &m, fs_node *parent, std::string_view name, record_ptr &out)
 {
     nbt_node *node = parent->node;
     if (auto prefixed = split_type_prefix(name)) {
         if (node->type != TAG_COMPOUND)
             return -ENOENT;
-        return compound_child(parent, prefixed->name, prefixed->type, out);
+        return compound_child(m, parent, prefixed->name, prefixed->type, out);
     }
     switch (node->type) {
-    case TAG_COMPOUND: return compound_child(parent, name, TAG_INVALID, out);
-    case TAG_LIST: return list_child(parent, name, out);
-    case TAG_INT_ARRAY: return array_element(parent, node->payload.tag_int_array, name, out);
-    case TAG_LONG_ARRAY: return array_element(parent, node->payload.tag_long_array, name, out);
+    case TAG_COMPOUND: return compound_child(m, parent, name, TAG_INVALID, out);
+    case TAG_LIST: return list_child(m, parent, name, out);
+    case TAG_INT_ARRAY: return array_element(m, parent, node->payload.tag_int_array, name, out);
+    case TAG_LONG_ARRAY: return array_element(m, parent, node->payload.tag_long_array, name, out);
     default: return -ENOENT;
     }
 }
@@ -135,7 +138,7 @@ int list_type_record(fs_node *list, record_ptr &out)
     return 0;
 }
 
-list_head *find_compound_entry(nbt_node *compound, std::string_view spelling, nbt_type type)
+list_head *find_compound_entry(mount &m, nbt_node *compound, std::string_view spelling, nbt_type type)
 {
     if (is_cut_spelling(spelling)) {
         list_head *head = &compound->payload.tag_compound->entry;
@@ -146,23 +149,24 @@ list_head *find_compound_entry(nbt_node *compound, std::string_view spelling, nb
         }
         return nullptr;
     }
-    return find_named_child(compound, stored_name(spelling), type);
+    return find_named_child(m.indexes, compound, stored_name(spelling), type);
 }
 
-int get_child_node_by_name(fs_node *parent, std::string_view name, record_ptr &out)
+int get_child_node_by_name(mount &m, fs_node *parent, std::string_view name, record_ptr &out)
 {
     if (name.empty())
         return -ENOENT;
-    if (settings.region_mode && parent->kind == REGION_ROOT_NODE)
-        return region_child(name, out);
+    if (m.file().region && parent->kind == REGION_ROOT_NODE)
+        return region_child(m, name, out);
     if (parent->kind == TREE_NODE)
-        return tree_child(parent, name, out);
+        return tree_child(m, parent, name, out);
     return -ENOENT;
 }
 
-int lookup_path(std::string_view path, record_ptr &out)
+int lookup_path(mount &m, std::string_view path, record_ptr &out)
 {
-    record_ptr current(&root_node);
+    mounted_file &f = m.file();
+    record_ptr current(&f.root);
     for (;;) {
         if (!path.empty() && path.front() == '/')
             path.remove_prefix(1);
@@ -173,7 +177,7 @@ int lookup_path(std::string_view path, record_ptr &out)
         if (end == std::string_view::npos)
             end = path.size();
         record_ptr child;
-        if (int result = get_child_node_by_name(current.get(), path.substr(0, end), child))
+        if (int result = get_child_node_by_name(m, current.get(), path.substr(0, end), child))
             return result;
         current = std::move(child);
         path.remove_prefix(end);
@@ -182,19 +186,20 @@ int lookup_path(std::string_view path, record_ptr &out)
     return 0;
 }
 
-int lookup_parent(std::string_view path, record_ptr &parent, std::string_view &name)
+int lookup_parent(mount &m, std::string_view path, record_ptr &parent, std::string_view &name)
 {
+    mounted_file &f = m.file();
     if (!path.empty() && path.front() == '/')
         path.remove_prefix(1);
     size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) {
-        parent.reset(&root_node);
+        parent.reset(&f.root);
         name = path;
         return 0;
     }
     name = path.substr(slash + 1);
     record_ptr dir;
-    if (int result = lookup_path(path.substr(0, slash + 1), dir))
+    if (int result = lookup_path(m, path.substr(0, slash + 1), dir))
         return result;
     if (dir->kind != TREE_NODE || !is_directory_type(dir->node->type))
         return -ENOTDIR;

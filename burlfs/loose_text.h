@@ -2,21 +2,21 @@
 // then renamed over it (sed -i, editors). In a compound, a file created
 // without a type prefix is a string that remembers it was made so, "loose
 // text". Renamed onto a value, its text becomes that value, parsed as the
-// value's type, and the value keeps its place; never renamed so, it stays
-// the string it is.
+// value's type, and the value keeps its place (renaming.cpp); never renamed
+// so, it stays the string it is.
 #pragma once
+
+#include <unordered_map>
 
 #include "zoviru.h"
 
-// Notes node, a new string, as loose text; false when memory runs out.
-bool note_loose_text(const nbt_node *node);
-bool is_loose_text(const nbt_node *node);
 
-// Sets target, a value that is no directory, from the text of loose: 0, or
-// -EINVAL when the text is no value of target's type, -ERANGE for a number
-// that does not fit it, -ENOMEM; target is unchanged on failure.
-int settle_loose_text(const nbt_node *loose, nbt_node *target);
+// The strings of a mount that are loose text.
+using loose_text_marks = std::unordered_map<const nbt_node *, bool>;
+
+// Notes node, a new string, as loose text; false when memory runs out.
+bool note_loose_text(loose_text_marks &loose, const nbt_node *node);
+bool is_loose_text(const loose_text_marks &loose, const nbt_node *node);
 
 // The subtree of root is about to be released.
-void forget_loose_within(const nbt_node *root);
-void forget_all_loose() noexcept;
+void forget_loose_within(loose_text_marks &loose, const nbt_node *root);

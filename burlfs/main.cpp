@@ -1,4 +1,3 @@
-#include "mount_status.h"
 #include "startup.h"
 #include "unmounting.h"
 
@@ -6,5 +5,5 @@ int main(int argc, char **argv)
 {
     if (is_unmount_command(argc, argv))
         return unmount_main(argc, argv);
-    return report_exit(burlfs_main(argc, argv));
+    return burlfs_main(argc, argv);
 }

@@ -1,7 +1,6 @@
-// The process-wide state of a mount: the settings fixed at start-up, the
-// NBT-file and region state, and the record that stands for one file-system
-// object, with the three small operations every FUSE operation uses; and the
-// one lifecycle of that state: set-up, release and reset.
+// The parts of a mount (mount.h): the settings fixed at start-up, a chunk
+// slot of a region, and the record that stands for one file-system object,
+// with the small operations every operation uses.
 #pragma once
 
 #include <sys/types.h>
@@ -15,9 +14,7 @@
 #include "chunk_codec.h"
 #include "zoviru.h"
 
-struct fuse_file_info;
-
-// Settings gathered from the command line, fixed by set_up_mount.
+// Settings gathered from the command line, fixed when the mount is made.
 struct mount_settings {
     int read_only = 0;
     int use_type_prefix = 0;
@@ -34,7 +31,6 @@ struct mount_settings {
     gid_t mount_gid = 0;
 };
 
-extern const mount_settings &settings;
 
 // One chunk slot of a region file. Its bytes are read from the file when
 // the chunk is first used.
@@ -65,28 +61,6 @@ constexpr unsigned region_chunk_count = 1024;
 inline bool chunk_listed(const region_chunk &c) { return c.present && !c.hidden && !c.removed; }
 // Whether the chunk holds changes that a save writes.
 inline bool chunk_changed(const region_chunk &c) { return c.present && c.modified && c.tree; }
-
-extern region_chunk region_chunks[region_chunk_count];
-extern unsigned char region_header[2 * 4096]; // the location and timestamp tables, as loaded
-extern int64_t region_size;                   // the file's size at load
-extern int region_fd;       // the region file, open for reading chunks
-extern std::string region_path; // the region file, symbolic links followed: beside it lie external chunks
-extern int save_fd;         // the region file, open for saving in place
-extern int save_elsewhere;  // the region is saved into the write file
-
-// The file a save replaces (the write file, or the mounted file), with
-// symbolic links followed; empty on a read-only mount. Unused by a region
-// saved in place.
-extern std::string save_path;
-
-// NBT-file state.
-extern int tree_modified;
-// The compression the NBT file was loaded with (gzip, zlib or none), saved
-// in unless compression= chooses another.
-extern region::codec loaded_compression;
-
-// Set when any part of the saving at unmount failed.
-extern int save_failed;
 
 enum fs_node_kind : int32_t {
     TREE_NODE = 0,
@@ -125,32 +99,30 @@ struct fs_node {
     // Links of the registry of records held by open handles.
     fs_node *held_prev, *held_next;
     written_number written; // of a handle on a number
+    int32_t mount_root;     // the root of a mounted file, owned by the mount
 };
 
-extern fs_node root_node;
 
 // A heap record with the given kind and fields; self is set, the rest is 0.
 // It counts in the records of chunk.
 fs_node *new_fs_node(fs_node_kind kind, nbt_node *node, region_chunk *chunk);
 
 // Releases a heap record and the pseudo node it owns. Null is ignored; it is
-// never given root_node.
+// never given the root of a mounted file.
 void free_fs_node(fs_node *record) noexcept;
 
 // The record now refers into the tree of chunk (null: the NBT file's).
 void move_record(fs_node *record, region_chunk *chunk) noexcept;
 
-// The record held by an open handle.
-fs_node *file_info_to_nbt_node(const fuse_file_info *fi);
+// The record held by an open handle, whose number is the record's address.
+fs_node *handle_record(uint64_t fh);
 
-// Notes a change made through record: its chunk, or the whole tree.
-void mark_modified(const fs_node *record);
-
-// Owns a record for the length of an operation; root_node is never released.
+// Owns a record for the length of an operation; the root of a mounted file
+// is never released.
 struct record_release {
     void operator()(fs_node *record) const noexcept
     {
-        if (record != &root_node)
+        if (!record->mount_root)
             free_fs_node(record);
     }
 };
@@ -161,17 +133,3 @@ bool is_directory_type(nbt_type type);
 
 // A region root met outside a region mount: logs it and gives -EIO.
 int region_root_misuse(const char *path);
-
-// Starts a mount from the state at program start with settings s.
-void set_up_mount(const mount_settings &s);
-
-// Makes root_node the root of the loaded tree (TREE_NODE) or of the loaded
-// region (REGION_ROOT_NODE, tree null); the tree is owned by the mount.
-void set_root(fs_node_kind kind, nbt_node *tree) noexcept;
-
-// Releases the trees, the mapping and the descriptors still held, writing
-// nothing. Safe to call more than once.
-void release_mount() noexcept;
-
-// Releases the mount and puts all of its state back as at program start.
-void reset_mount() noexcept;

@@ -14,11 +14,17 @@
 #include <string>
 #include <vector>
 
-struct fuse_conn_info;
+// What a mount keeps for its record.
+struct mount_report {
+    std::string file, point; // the file a save writes and the mount point, canonical
+    std::string record_name;
+    int record_fd = -1;
+    std::vector<std::string> save_errors; // logged while saving at unmount
+};
 
 // Notes the file a save writes (the mounted file, or the write file) and the
 // mount point (made canonical) before mounting.
-void note_mount(const std::string &file, const std::string &point);
+void note_mount(mount_report &r, const std::string &file, const std::string &point);
 
 // Makes the record directory of the user when it is missing. Returns 0, or
 // 1 after a message on err when it is not the user's alone (mode 0700): one
@@ -26,15 +32,12 @@ void note_mount(const std::string &file, const std::string &point);
 // burlfs -u, so nothing is mounted.
 int prepare_record_directory(const char *program, const std::string &file, FILE *err);
 
-// The libfuse init operation: creates the record once the mount exists.
-void *announce_mount(fuse_conn_info *conn) noexcept;
-
-// The libfuse destroy operation: notes that saving begins, then saves.
-void save_and_report(void *private_data);
+// The record is made once the mount exists (nbt_announce, operations.h),
+// and saving is noted for it at the end (nbt_destroy).
 
 // Writes the outcome for the exit status into the record, if there is one,
 // and returns the status.
-int report_exit(int status) noexcept;
+int report_exit(mount_report &r, bool read_only, int status) noexcept;
 
 struct mount_record {
     long pid = -1;

@@ -1,25 +1,17 @@
 #include "open_handles.h"
 
-#include <fcntl.h>
-#include <fuse.h>
-
 #include <cerrno>
 #include <unordered_set>
 #include <vector>
 
-#include "lookup.h"
-#include "operations.h"
 #include "tree_cells.h"
 
 namespace {
 
-// The held records, linked through the records themselves, so that holding
-// one never allocates.
-fs_node held = {nullptr, TREE_NODE, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, &held, &held, {}};
-
-template <class F> void for_each_held(F f)
+template <class F> void for_each_held(const handle_registry &handles, F f)
 {
-    for (fs_node *r = held.held_next; r != &held;) {
+    const fs_node *held = &handles.held;
+    for (fs_node *r = held->held_next; r != held;) {
         fs_node *next = r->held_next;
         f(r);
         r = next;
@@ -28,17 +20,17 @@ template <class F> void for_each_held(F f)
 
 } // namespace
 
-std::vector<fs_node *> held_within(const nbt_node *root)
+std::vector<fs_node *> held_within(const handle_registry &handles, const nbt_node *root)
 {
     std::vector<fs_node *> found;
-    if (held.held_next == &held)
+    if (handles.held.held_next == &handles.held)
         return found;
     std::unordered_set<const nbt_node *> nodes;
     find_in_subtree(root, [&nodes](const nbt_node *n) {
         nodes.insert(n);
         return false;
     });
-    for_each_held([&](fs_node *r) {
+    for_each_held(handles, [&](fs_node *r) {
         if (r->subject && nodes.count(r->subject))
             found.push_back(r);
     });
@@ -51,21 +43,22 @@ void mark_stale(const std::vector<fs_node *> &records) noexcept
         r->stale = 1;
 }
 
-void hold_in_handle(fuse_file_info *fi, fs_node *record) noexcept
+uint64_t hold_in_handle(handle_registry &handles, fs_node *record) noexcept
 {
-    if (record != &root_node) {
+    if (!record->mount_root) {
+        fs_node &held = handles.held;
         record->held_prev = held.held_prev;
         record->held_next = &held;
         held.held_prev->held_next = record;
         held.held_prev = record;
     }
-    fi->fh = uint64_t(uintptr_t(record));
+    return uint64_t(uintptr_t(record));
 }
 
-void release_handle(fuse_file_info *fi) noexcept
+void release_handle(uint64_t fh) noexcept
 {
-    fs_node *record = file_info_to_nbt_node(fi);
-    if (record == &root_node)
+    fs_node *record = handle_record(fh);
+    if (record->mount_root)
         return;
     record->held_prev->held_next = record->held_next;
     record->held_next->held_prev = record->held_prev;
@@ -83,11 +76,14 @@ int check_usable(const fs_node *record)
     return 0;
 }
 
-void invalidate_subtree(const nbt_node *root) { mark_stale(held_within(root)); }
-
-void invalidate_elements_from(const nbt_node *array, int32_t length)
+void invalidate_subtree(const handle_registry &handles, const nbt_node *root)
 {
-    for_each_held([&](fs_node *r) {
+    mark_stale(held_within(handles, root));
+}
+
+void invalidate_elements_from(const handle_registry &handles, const nbt_node *array, int32_t length)
+{
+    for_each_held(handles, [&](fs_node *r) {
         if (r->kind == ARRAY_ELEMENT_NODE && r->node == array && r->index >= length)
             r->stale = 1;
     });
@@ -103,45 +99,16 @@ void follow_move(const std::vector<fs_node *> &records, const nbt_node *root, re
     }
 }
 
-bool type_file_held(const nbt_node *list)
+bool type_file_held(const handle_registry &handles, const nbt_node *list)
 {
     bool found = false;
-    for_each_held([&](fs_node *r) { found = found || (r->kind == LIST_TYPE_NODE && r->subject == list); });
+    for_each_held(handles, [&](fs_node *r) { found = found || (r->kind == LIST_TYPE_NODE && r->subject == list); });
     return found;
 }
 
-size_t held_handle_count()
+size_t held_handle_count(const handle_registry &handles)
 {
     size_t count = 0;
-    for_each_held([&](fs_node *) { count++; });
+    for_each_held(handles, [&](fs_node *) { count++; });
     return count;
-}
-
-int nbt_open(const char *path, fuse_file_info *fi)
-{
-    int access = fi->flags & O_ACCMODE;
-    bool truncate = fi->flags & O_TRUNC;
-    if (access == O_WRONLY || access == O_RDWR) {
-        if (settings.read_only)
-            return -EROFS;
-    } else if (truncate) {
-        return -EINVAL;
-    }
-    record_ptr r;
-    if (int result = lookup_path(path, r))
-        return result;
-    hold_in_handle(fi, r.release());
-    if (truncate) {
-        if (int result = truncate_record(path, file_info_to_nbt_node(fi), 0)) {
-            release_handle(fi);
-            return result;
-        }
-    }
-    return 0;
-}
-
-int nbt_release(const char *, fuse_file_info *fi)
-{
-    release_handle(fi);
-    return 0;
 }

@@ -8,6 +8,7 @@
 #include "open_handles.h"
 #include "operations.h"
 #include "value_text.h"
+#include "mount.h"
 
 namespace {
 
@@ -51,15 +52,15 @@ int raw_window(const void *data, size_t count, size_t width, bool swap, char *bu
 }
 
 template <class Array>
-int array_window(const Array &a, char *buf, size_t size, off_t offset)
+int array_window(mount &m, const Array &a, char *buf, size_t size, off_t offset)
 {
     constexpr size_t width = sizeof *a.data;
     if (offset % off_t(width) || size % width)
         return -EINVAL;
-    return raw_window(a.data, size_t(a.length), width, settings.swap_array_bytes, buf, size, offset);
+    return raw_window(a.data, size_t(a.length), width, m.settings.swap_array_bytes, buf, size, offset);
 }
 
-int read_tree_node(const nbt_node *n, char *buf, size_t size, off_t offset)
+int read_tree_node(mount &m, const nbt_node *n, char *buf, size_t size, off_t offset)
 {
     const auto &p = n->payload;
     number_text t;
@@ -76,17 +77,17 @@ int read_tree_node(const nbt_node *n, char *buf, size_t size, off_t offset)
         return -EISDIR;
     case TAG_BYTE_ARRAY:
         return raw_window(p.tag_byte_array.data, size_t(p.tag_byte_array.length), 1, false, buf, size, offset);
-    case TAG_INT_ARRAY: return array_window(p.tag_int_array, buf, size, offset);
-    case TAG_LONG_ARRAY: return array_window(p.tag_long_array, buf, size, offset);
+    case TAG_INT_ARRAY: return array_window(m, p.tag_int_array, buf, size, offset);
+    case TAG_LONG_ARRAY: return array_window(m, p.tag_long_array, buf, size, offset);
     default: return -EIO;
     }
 }
 
 } // namespace
 
-int nbt_read(const char *path, char *buf, size_t size, off_t offset, fuse_file_info *fi)
+int nbt_read(mount &m, const char *path, char *buf, size_t size, off_t offset, handle_id fh)
 {
-    const fs_node *r = file_info_to_nbt_node(fi);
+    const fs_node *r = handle_record(fh);
     if (int result = check_usable(r))
         return result;
     if (offset < 0)
@@ -95,7 +96,7 @@ int nbt_read(const char *path, char *buf, size_t size, off_t offset, fuse_file_i
     number_text t;
     switch (r->kind) {
     case REGION_ROOT_NODE:
-        if (settings.region_mode)
+        if (m.file().region)
             return -EISDIR;
         return region_root_misuse(path);
     case ARRAY_ELEMENT_NODE:
@@ -107,7 +108,7 @@ int nbt_read(const char *path, char *buf, size_t size, off_t offset, fuse_file_i
             return 0;
         return line_window(element_type_text(r), buf, size, offset);
     case TREE_NODE:
-        return read_tree_node(r->node, buf, size, offset);
+        return read_tree_node(m, r->node, buf, size, offset);
     case CHUNK_LINK_NODE:
         return -EIO; // opened as a link, never read
     }

@@ -67,12 +67,11 @@
 #include "region_table.h"
 #include "sector_map.h"
 #include "tree_edit.h"
-
-namespace {
+#include "mount.h"
 
 using bytes = std::vector<unsigned char>;
 
-// What the saves of this mount have noted: the sectors in use, the header as
+// What the saves of a region have noted: the sectors in use, the header as
 // the file now holds it, and with a write file the whole file as saved.
 struct saved_state {
     region::sector_map sectors;
@@ -83,25 +82,29 @@ struct saved_state {
     bool type_kept_logged = false;
 };
 
-std::optional<saved_state> state;
+void saved_state_release::operator()(saved_state *s) const noexcept { delete s; }
+
+namespace {
 
 // The chunks that another program changed in the file (entries that differ
 // from the table this mount knows) and this mount did not: a copy of the
 // region takes them as the file now holds them, since that program may have
 // reused the sectors their old bytes were in. The mount serves them so from
 // now on.
-void take_their_chunks(saved_state &s, const bytes &file)
+void take_their_chunks(mount &m, saved_state &s, const bytes &file)
 {
+    mounted_file &f = m.file();
     for (unsigned i = 0; i < region_chunk_count; i++) {
-        region_chunk &c = region_chunks[i];
+        region_chunk &c = f.chunks[i];
         size_t place = region::location_offset(i), time = region::timestamp_offset(i);
         if (chunk_changed(c) || c.removed ||
             (std::equal(file.begin() + long(place), file.begin() + long(place + 4), s.header.begin() + long(place)) &&
              std::equal(file.begin() + long(time), file.begin() + long(time + 4), s.header.begin() + long(time))))
             continue;
         if (c.present)
-            s.sectors.release(uint32_t(c.offset / int64_t(region::sector_size)), uint32_t(c.capacity / region::sector_size));
-        drop_chunk_tree(c);
+            s.sectors.release(uint32_t(c.offset / int64_t(region::sector_size)),
+                              uint32_t(c.capacity / region::sector_size));
+        drop_chunk_tree(m, c);
         c = region_chunk{};
         std::copy_n(file.begin() + long(place), 4, s.header.begin() + long(place));
         std::copy_n(file.begin() + long(time), 4, s.header.begin() + long(time));
@@ -116,7 +119,7 @@ void take_their_chunks(saved_state &s, const bytes &file)
         c.timestamp = info.timestamp;
         c.compression = info.compression;
         c.length = uint64_t(std::max(info.length, 1));
-        c.hidden = info.state != region::chunk_state::ok || !undecodable_reason(i, c).empty();
+        c.hidden = info.state != region::chunk_state::ok || !undecodable_reason(m, i, c).empty();
         if (info.state != region::chunk_state::bad_offset)
             s.sectors.hold(info.sector_number, info.sector_count);
     }
@@ -126,14 +129,15 @@ void take_their_chunks(saved_state &s, const bytes &file)
 // knows (but for take_their_chunks); 0, or the errno when it cannot be read
 // (EIO when another program shrank it, so that no chunk is silently left
 // out).
-int read_image(saved_state &s)
+int read_image(mount &m, saved_state &s)
 {
+    mounted_file &f = m.file();
     bytes whole;
-    if (int e = read_whole_file(region_fd, UINT64_MAX, whole))
+    if (int e = read_whole_file(f.fd, UINT64_MAX, whole))
         return e;
-    if (whole.size() < size_t(region_size) || whole.size() < region::header_size)
+    if (whole.size() < size_t(f.size) || whole.size() < region::header_size)
         return EIO;
-    take_their_chunks(s, whole);
+    take_their_chunks(m, s, whole);
     whole.resize(std::max(whole.size(), size_t(s.sectors.end()) * region::sector_size));
     std::copy(s.header.begin(), s.header.end(), whole.begin());
     s.image = std::move(whole);
@@ -142,26 +146,28 @@ int read_image(saved_state &s)
 
 // The state of the first save: the region as loaded. With a write file the
 // image is the region file read whole (read_image).
-int note_state()
+int note_state(mount &m)
 {
-    if (state)
+    mounted_file &f = m.file();
+    if (f.saves)
         return 0;
-    saved_state s{region::sector_map(uint32_t(region::sectors_for(size_t(region_size)))),
-                  bytes(region_header, region_header + region::header_size), {}, {}, false, false};
-    for (const region_chunk &c : region_chunks)
+    saved_state s{region::sector_map(uint32_t(region::sectors_for(size_t(f.size)))),
+                  bytes(f.header, f.header + region::header_size), {}, {}, false, false};
+    for (const region_chunk &c : f.chunks)
         if (c.present)
             s.sectors.hold(uint32_t(c.offset / int64_t(region::sector_size)), uint32_t(c.capacity / region::sector_size));
-    if (int e = save_elsewhere ? read_image(s) : 0)
+    if (int e = f.save_elsewhere ? read_image(m, s) : 0)
         return e;
-    state.emplace(std::move(s));
+    f.saves.reset(new saved_state(std::move(s)));
     return 0;
 }
 
 // Sectors past the end this mount knows of belong to whoever wrote them.
-void hold_foreign_tail(saved_state &s)
+void hold_foreign_tail(mount &m, saved_state &s)
 {
+    mounted_file &f = m.file();
     struct stat st;
-    if (fstat(save_fd, &st) != 0)
+    if (fstat(f.save_fd, &st) != 0)
         return;
     uint32_t end = uint32_t(std::min<uint64_t>(region::sectors_for(size_t(st.st_size)), region::max_sector_number + 1));
     if (end > s.sectors.end())
@@ -171,40 +177,41 @@ void hold_foreign_tail(saved_state &s)
 // The file being saved: the region file itself, or the copy in memory that
 // replaces the write file.
 struct target {
+    mounted_file &f;
     saved_state &s;
 
     int write_at(size_t offset, const bytes &data)
     {
-        if (save_elsewhere) {
+        if (f.save_elsewhere) {
             if (s.image.size() < offset + data.size())
                 s.image.resize(offset + data.size());
             std::copy(data.begin(), data.end(), s.image.begin() + long(offset));
             return 0;
         }
-        return write_all_at(save_fd, data.data(), data.size(), off_t(offset));
+        return write_all_at(f.save_fd, data.data(), data.size(), off_t(offset));
     }
 
     int flush()
     {
-        if (save_elsewhere)
-            return replace_file(save_path, s.image.data(), s.image.size());
-        return fsync(save_fd) == 0 ? 0 : errno;
+        if (f.save_elsewhere)
+            return replace_file(f.save_path, s.image.data(), s.image.size());
+        return fsync(f.save_fd) == 0 ? 0 : errno;
     }
 
     void cut_to(size_t size)
     {
-        if (save_elsewhere)
+        if (f.save_elsewhere)
             s.image.resize(size);
-        else if (ftruncate(save_fd, off_t(size)) != 0)
+        else if (ftruncate(f.save_fd, off_t(size)) != 0)
             syslog(LOG_WARNING, "Cannot cut the region file back to %zu bytes, %s", size, strerror(errno));
     }
 
     size_t size() const
     {
-        if (save_elsewhere)
+        if (f.save_elsewhere)
             return s.image.size();
         struct stat st;
-        return fstat(save_fd, &st) == 0 ? size_t(st.st_size) : 0;
+        return fstat(f.save_fd, &st) == 0 ? size_t(st.st_size) : 0;
     }
 };
 
@@ -217,9 +224,9 @@ struct placed_chunk {
 };
 
 // The codec of a changed chunk: the one compression= names, else its own.
-region::codec chosen_codec(const region_chunk &c)
+region::codec chosen_codec(mount &m, const region_chunk &c)
 {
-    return settings.compression.value_or(region::codec_of(c.compression));
+    return m.settings.compression.value_or(region::codec_of(c.compression));
 }
 
 bool encode(unsigned i, const region_chunk &c, region::codec codec, bytes &data, int &error)
@@ -240,10 +247,10 @@ bool fits_region(const bytes &data)
 // Compresses chunk i and finds sectors for it; false, logged, when it
 // cannot be stored (error says why). A chunk too big for a region entry
 // is stored in a file of its own first, and its entry is the stub.
-bool place_chunk(unsigned i, region_chunk &c, saved_state &s, placed_chunk &out, int &error)
+bool place_chunk(mount &m, unsigned i, region_chunk &c, saved_state &s, placed_chunk &out, int &error)
 {
     syslog(LOG_DEBUG, "Chunk %u has been modified", i);
-    region::codec codec = chosen_codec(c);
+    region::codec codec = chosen_codec(m, c);
     bytes data;
     if (!encode(i, c, codec, data, error))
         return false;
@@ -264,7 +271,7 @@ bool place_chunk(unsigned i, region_chunk &c, saved_state &s, placed_chunk &out,
     }
     uint8_t compression = region::compression_byte(codec);
     if (!fits_region(data)) {
-        if (int e = store_external(i, data)) {
+        if (int e = store_external(m, i, data)) {
             error = e;
             return false;
         }
@@ -290,9 +297,10 @@ bool place_chunk(unsigned i, region_chunk &c, saved_state &s, placed_chunk &out,
 }
 
 // The chunk now lives in its new sectors; its old ones are free.
-void commit(const placed_chunk &p, saved_state &s)
+void commit(mount &m, const placed_chunk &p, saved_state &s)
 {
-    region_chunk &c = region_chunks[p.index];
+    mounted_file &f = m.file();
+    region_chunk &c = f.chunks[p.index];
     s.sectors.release(uint32_t(c.offset / int64_t(region::sector_size)), uint32_t(c.capacity / region::sector_size));
     c.length = region::decode32(p.stored.data());
     c.compression = p.stored[region::length_field_size];
@@ -303,12 +311,13 @@ void commit(const placed_chunk &p, saved_state &s)
 
 // A removed chunk's slot is empty now: its sectors are free, and only then
 // its own file goes.
-void commit_removal(unsigned i, saved_state &s)
+void commit_removal(mount &m, unsigned i, saved_state &s)
 {
-    region_chunk &c = region_chunks[i];
+    mounted_file &f = m.file();
+    region_chunk &c = f.chunks[i];
     s.sectors.release(uint32_t(c.offset / int64_t(region::sector_size)), uint32_t(c.capacity / region::sector_size));
     if (region::is_external(c.compression))
-        drop_external(i);
+        drop_external(m, i);
     c = region_chunk{};
 }
 
@@ -321,10 +330,11 @@ int failed(const char *step, int error)
 // 0 while the chunk table of the file saved in place is what this mount
 // wrote there last; region_changed_elsewhere when another program changed
 // it; the negated errno, logged, when it cannot be read.
-int check_table(const saved_state &s)
+int check_table(mount &m, const saved_state &s)
 {
+    mounted_file &f = m.file();
     bytes now(region::header_size);
-    ssize_t got = read_all_at(save_fd, now.data(), now.size(), 0);
+    ssize_t got = read_all_at(f.save_fd, now.data(), now.size(), 0);
     if (got < 0 || size_t(got) < now.size())
         return failed("reading the header", got < 0 ? errno : EIO);
     // Entry by entry: a failed write may have left any of them new.
@@ -342,55 +352,58 @@ bool chunk_removed(const region_chunk &c) { return c.present && c.removed; }
 
 } // namespace
 
-bool region_changed()
+bool region_changed(mount &m)
 {
-    return std::any_of(std::begin(region_chunks), std::end(region_chunks),
+    mounted_file &f = m.file();
+    return std::any_of(std::begin(f.chunks), std::end(f.chunks),
                        [](const region_chunk &c) { return chunk_changed(c) || chunk_removed(c); });
 }
 
-int divert_region_saves(const std::string &path)
+int divert_region_saves(mount &m, const std::string &path)
 {
-    if (int e = note_state())
+    mounted_file &f = m.file();
+    if (int e = note_state(m))
         return failed("reading the region file", e);
-    saved_state &s = *state;
-    if (!save_elsewhere) {
+    saved_state &s = *f.saves;
+    if (!f.save_elsewhere) {
         // The file as it is now, with the changes of this mount.
-        if (int e = read_image(s))
+        if (int e = read_image(m, s))
             return failed("reading the region file", e);
-        save_elsewhere = 1;
+        f.save_elsewhere = 1;
     }
     // The external chunks it saved lie beside a file that is no longer its
     // own: they are saved anew from their trees.
-    for (region_chunk &c : region_chunks)
+    for (region_chunk &c : f.chunks)
         if (c.present && c.tree && region::is_external(c.compression))
             c.modified = 1;
-    save_path = path;
+    f.save_path = path;
     s.copied = false;
     return 0;
 }
 
-int save_region_changes()
+int save_region_changes(mount &m)
 {
-    if (settings.read_only || (!save_elsewhere && save_fd < 0))
+    mounted_file &f = m.file();
+    if (m.settings.read_only || (!f.save_elsewhere && f.save_fd < 0))
         return 0;
-    bool first_copy = save_elsewhere && !(state && state->copied);
-    if (!region_changed() && !first_copy)
+    bool first_copy = f.save_elsewhere && !(f.saves && f.saves->copied);
+    if (!region_changed(m) && !first_copy)
         return 0;
-    if (int e = note_state())
+    if (int e = note_state(m))
         return failed("reading the region file", e);
-    saved_state &s = *state;
-    if (!save_elsewhere) {
-        if (int e = check_table(s))
+    saved_state &s = *f.saves;
+    if (!f.save_elsewhere) {
+        if (int e = check_table(m, s))
             return e;
-        hold_foreign_tail(s);
+        hold_foreign_tail(m, s);
     }
-    target file{s};
-    int chunk_error = first_copy ? copy_externals() : 0;
+    target file{f, s};
+    int chunk_error = first_copy ? copy_externals(m) : 0;
     std::vector<placed_chunk> placed;
     for (unsigned i = 0; i < region_chunk_count; i++) {
-        region_chunk &c = region_chunks[i];
+        region_chunk &c = f.chunks[i];
         placed_chunk p;
-        if (chunk_changed(c) && place_chunk(i, c, s, p, chunk_error))
+        if (chunk_changed(c) && place_chunk(m, i, c, s, p, chunk_error))
             placed.push_back(std::move(p));
     }
     // First the chunks into free sectors, flushed; the header still points
@@ -400,7 +413,7 @@ int save_region_changes()
     for (const placed_chunk &p : placed)
         if (e == 0)
             e = file.write_at(size_t(p.at.sector) * region::sector_size, p.stored);
-    if (e == 0 && !save_elsewhere)
+    if (e == 0 && !f.save_elsewhere)
         e = file.flush();
     if (e != 0) {
         for (const placed_chunk &p : placed)
@@ -411,21 +424,21 @@ int save_region_changes()
     // Another program may have written the table meanwhile: it is looked
     // at again just before it is written. The sectors written are no
     // chunk's then, and stay held.
-    if (!save_elsewhere)
-        if (int changed = check_table(s))
+    if (!f.save_elsewhere)
+        if (int changed = check_table(m, s))
             return changed;
     // Then the entries that point to them, and those of the removed
     // chunks emptied, flushed.
     bytes header = s.header;
     for (const placed_chunk &p : placed) {
         region::encode_location(header.data() + region::location_offset(p.index), p.at);
-        int64_t when = region_chunks[p.index].timestamp;
+        int64_t when = f.chunks[p.index].timestamp;
         if (when >= 0 && when <= int64_t(UINT32_MAX))
             region::encode32(header.data() + region::timestamp_offset(p.index), uint32_t(when));
     }
     std::vector<unsigned> removed;
     for (unsigned i = 0; i < region_chunk_count; i++)
-        if (chunk_removed(region_chunks[i])) {
+        if (chunk_removed(f.chunks[i])) {
             region::encode_location(header.data() + region::location_offset(i), {0, 0});
             region::encode32(header.data() + region::timestamp_offset(i), 0);
             removed.push_back(i);
@@ -436,7 +449,7 @@ int save_region_changes()
     if (e != 0) {
         // The new sectors may be live now: they stay held, whatever the
         // header on disk says.
-        if (save_elsewhere)
+        if (f.save_elsewhere)
             std::copy(s.header.begin(), s.header.end(), s.image.begin());
         s.attempted.push_back(std::move(header));
         return failed("writing the header", e);
@@ -445,13 +458,11 @@ int save_region_changes()
     s.attempted.clear();
     s.copied = true;
     for (const placed_chunk &p : placed) {
-        commit(p, s);
+        commit(m, p, s);
         if (p.leaves_file)
-            drop_external(p.index);
+            drop_external(m, p.index);
     }
     for (unsigned i : removed)
-        commit_removal(i, s);
+        commit_removal(m, i, s);
     return -chunk_error;
 }
-
-void forget_region_saves() noexcept { state.reset(); }

@@ -15,10 +15,21 @@
 //                           compression= asks (logged once).
 #pragma once
 
+#include <memory>
 #include <string>
 
+struct mount;
+
+// What the saves of a region file noted (region_saving.cpp); empty before
+// the first.
+struct saved_state;
+struct saved_state_release {
+    void operator()(saved_state *s) const noexcept;
+};
+using region_save_state = std::unique_ptr<saved_state, saved_state_release>;
+
 // Whether any chunk holds changes to save.
-bool region_changed();
+bool region_changed(mount &m);
 
 // What save_region_changes returns when the chunk table of the region file
 // holds entries this mount did not write: another program changed the file
@@ -31,7 +42,7 @@ constexpr int region_changed_elsewhere = 1;
 // the end it knows of. Returns 0, region_changed_elsewhere, or a negated
 // errno value; a chunk that could not be saved keeps its old bytes and its
 // change mark.
-int save_region_changes();
+int save_region_changes(mount &m);
 
 // Makes every later save write a whole copy of the region to path, and its
 // external chunks beside that, instead of the file it saved so far, which
@@ -39,7 +50,5 @@ int save_region_changes();
 // mount has open as it is now, with the changes of the mount; a chunk that
 // another program changed there and the mount did not is taken as that
 // program wrote it. Returns 0, or a negated errno value (logged).
-int divert_region_saves(const std::string &path);
+int divert_region_saves(mount &m, const std::string &path);
 
-// Forgets what earlier saves noted (the sector map, the moved chunks' bytes).
-void forget_region_saves() noexcept;

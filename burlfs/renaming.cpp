@@ -3,6 +3,8 @@
 // edit, which changes all or nothing.
 #include <cassert>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "child_index.h"
@@ -10,14 +12,78 @@
 #include "list_gaps.h"
 #include "lookup.h"
 #include "loose_text.h"
+#include "modified_utf8.h"
 #include "operations.h"
 #include "save_limits.h"
 #include "tree_cells.h"
 #include "tree_edit.h"
 #include "type_names.h"
 #include "value_text.h"
+#include "changes.h"
+#include "mount.h"
 
 namespace {
+
+// The whole text, less white space at its end, must be one number.
+template <class T> int settle_number(const std::string &text, T &target)
+{
+    size_t end = text.size();
+    while (end > 0 && posix_space(text[end - 1]))
+        end--;
+    if (end == 0)
+        return -EINVAL;
+    T value;
+    int taken = parse_written_number(text.data(), end, 0, value);
+    if (taken < 0)
+        return taken;
+    if (size_t(taken) != end)
+        return -EINVAL;
+    target = value;
+    return 0;
+}
+
+int settle_string(const char *text, char *&target)
+{
+    char *copy = strdup(text);
+    if (!copy)
+        return -ENOMEM;
+    free(target);
+    target = copy;
+    return 0;
+}
+
+int settle_bytes(mount &m, region_chunk *chunk, const std::string &text, nbt_node *target)
+{
+    if (int result = resize_array(m, chunk, target, text.size()))
+        return result;
+    if (!text.empty())
+        memcpy(target->payload.tag_byte_array.data, text.data(), text.size());
+    return 0;
+}
+
+
+// Sets target, a value in chunk that is no directory, from the text of
+// loose, a loose text (loose_text.h): 0, or -EINVAL when the text is no value of
+// target's type, -ERANGE for a number that does not fit it, -ENOMEM; target
+// is unchanged on failure.
+int settle_loose_text(mount &m, region_chunk *chunk, const nbt_node *loose, nbt_node *target)
+{
+    const char *stored = loose->payload.tag_string;
+    auto &p = target->payload;
+    if (target->type == TAG_STRING)
+        return settle_string(stored, p.tag_string);
+    std::string text = to_shown(stored);
+    switch (target->type) {
+    case TAG_BYTE: return settle_number(text, p.tag_byte);
+    case TAG_SHORT: return settle_number(text, p.tag_short);
+    case TAG_INT: return settle_number(text, p.tag_int);
+    case TAG_LONG: return settle_number(text, p.tag_long);
+    case TAG_FLOAT: return settle_number(text, p.tag_float);
+    case TAG_DOUBLE: return settle_number(text, p.tag_double);
+    case TAG_BYTE_ARRAY: return settle_bytes(m, chunk, text, target);
+    default: return -EISDIR;
+    }
+}
 
 bool is_container(const fs_node *r)
 {
@@ -36,30 +102,31 @@ struct rename_ends {
     std::string_view new_name;
 };
 
-int find_ends(std::string_view from, std::string_view to, rename_ends &e)
+int find_ends(mount &m, std::string_view from, std::string_view to, rename_ends &e)
 {
+    mounted_file &f = m.file();
     std::string_view old_name;
-    if (int result = lookup_parent(from, e.old_parent, old_name))
+    if (int result = lookup_parent(m, from, e.old_parent, old_name))
         return result;
     if (!is_container(e.old_parent.get()))
         return -EPERM;
     if (old_name.empty()) {
-        assert(e.old_parent.get() == &root_node);
+        assert(e.old_parent.get() == &f.root);
         return -EINVAL;
     }
-    if (int result = lookup_parent(to, e.new_parent, e.new_name))
+    if (int result = lookup_parent(m, to, e.new_parent, e.new_name))
         return result;
     if (e.new_name.empty()) {
-        assert(e.new_parent.get() == &root_node);
+        assert(e.new_parent.get() == &f.root);
         return -EINVAL;
     }
     if (!is_container(e.new_parent.get()))
         return -EPERM;
-    if (settings.read_only)
+    if (m.settings.read_only)
         return -EROFS;
-    if (int result = admit_change(e.old_parent->chunk, e.new_parent->chunk))
+    if (int result = admit_change(m, e.old_parent->chunk, e.new_parent->chunk))
         return result;
-    if (int result = get_child_node_by_name(e.old_parent.get(), old_name, e.source))
+    if (int result = get_child_node_by_name(m, e.old_parent.get(), old_name, e.source))
         return result;
     if (e.source->kind != TREE_NODE)
         return -EPERM;
@@ -67,13 +134,6 @@ int find_ends(std::string_view from, std::string_view to, rename_ends &e)
     // would cut its subtree off the tree.
     if (within_subtree(e.source->node, e.new_parent->node))
         return -EINVAL;
-    return 0;
-}
-
-int changed(const rename_ends &e)
-{
-    mark_modified(e.old_parent.get());
-    mark_modified(e.new_parent.get());
     return 0;
 }
 
@@ -94,7 +154,7 @@ int check_replaceable(const nbt_node *node, const fs_node *target)
 
 // To a position of a list: the item there is replaced, one past the last
 // is appended.
-int rename_into_list(const rename_ends &e)
+int rename_into_list(mount &m, const rename_ends &e)
 {
     nbt_node *list = e.new_parent->node, *node = e.source->node;
     unsigned long position = 0;
@@ -102,32 +162,30 @@ int rename_into_list(const rename_ends &e)
         return -EINVAL;
     if (list->payload.tag_list->data->type != node->type)
         return -EINVAL;
-    size_t count = count_children(list);
+    size_t count = count_children(m.indexes, list);
     if (position > count)
         return -EINVAL;
     if (position == count) {
         // Only the top level renames in place; elsewhere the node moves to
         // the tail of its new parent.
         bool in_place = e.old_parent.get() == e.new_parent.get();
-        if (int result = move_child(e.source->cell, {list, e.new_parent->chunk}, in_place, {}, nullptr))
-            return result;
-        return changed(e);
+        return move_child(m, e.source->cell, e.old_parent->chunk, {list, e.new_parent->chunk}, in_place, {}, nullptr);
     }
-    list_head *victim = find_child_entry(list, position);
+    list_head *victim = find_child_entry(m.indexes, list, position);
     if (list_cell(victim)->data == node)
         return 0; // one node under two names: nothing to do
     if (is_nonempty_container(list_cell(victim)->data))
         return -ENOTEMPTY;
-    replace_child(e.source->cell, e.new_parent->chunk, victim);
-    return changed(e);
+    replace_child(m, e.source->cell, e.old_parent->chunk, e.new_parent->chunk, victim);
+    return 0;
 }
 
 // To the name spelled spelling in a compound, replacing the entry the new
 // entry name shows.
-int rename_into_compound(const rename_ends &e, std::string_view spelling)
+int rename_into_compound(mount &m, const rename_ends &e, std::string_view spelling)
 {
     record_ptr target;
-    int found = get_child_node_by_name(e.new_parent.get(), e.new_name, target);
+    int found = get_child_node_by_name(m, e.new_parent.get(), e.new_name, target);
     if (found != 0 && found != -ENOENT)
         return found;
     list_head *replaced = nullptr;
@@ -143,42 +201,41 @@ int rename_into_compound(const rename_ends &e, std::string_view spelling)
         return result;
     }
     bool in_place = e.old_parent.get() == e.new_parent.get();
-    if (int result = move_child(e.source->cell, {e.new_parent->node, e.new_parent->chunk}, in_place, name, replaced))
-        return result;
-    return changed(e);
+    return move_child(m, e.source->cell, e.old_parent->chunk, {e.new_parent->node, e.new_parent->chunk}, in_place,
+                      name, replaced);
 }
 
 // Loose text renamed onto a value of a compound sets the value, which keeps
 // its place; 1 when the target is no such value.
-int settle_onto_value(const rename_ends &e)
+int settle_onto_value(mount &m, const rename_ends &e)
 {
     record_ptr target;
-    if (get_child_node_by_name(e.new_parent.get(), e.new_name, target) != 0 || target->kind != TREE_NODE ||
+    if (get_child_node_by_name(m, e.new_parent.get(), e.new_name, target) != 0 || target->kind != TREE_NODE ||
         target->node == e.source->node || !target->cell || is_directory_type(target->node->type))
         return 1;
-    if (int result = settle_loose_text(e.source->node, target->node))
+    if (int result = settle_loose_text(m, target->chunk, e.source->node, target->node))
         return result;
-    detach_child(e.source->cell);
-    mark_modified(target.get());
-    return changed(e);
+    tree_changed(m, {change_kind::value, target->chunk, target->node, e.new_parent->node});
+    detach_child(m, e.old_parent->chunk, e.source->cell);
+    return 0;
 }
 
-int rename_node(std::string_view from, std::string_view to)
+int rename_node(mount &m, std::string_view from, std::string_view to)
 {
     rename_ends e;
-    if (int result = find_ends(from, to, e))
+    if (int result = find_ends(m, from, to, e))
         return result;
-    if (int result = check_nesting(to, e.source->node))
+    if (int result = check_nesting(m, to, e.source->node))
         return result;
     // The source was found by the positions last listed; the target counts
     // them afresh.
     if (e.old_parent->node->type == TAG_LIST)
-        close_gaps(e.old_parent->node);
+        close_gaps(m.gaps, e.old_parent->node);
     bool into_list = e.new_parent->node->type == TAG_LIST;
     if (into_list) {
-        close_gaps(e.new_parent->node);
-    } else if (is_loose_text(e.source->node)) {
-        int settled = settle_onto_value(e);
+        close_gaps(m.gaps, e.new_parent->node);
+    } else if (is_loose_text(m.loose, e.source->node)) {
+        int settled = settle_onto_value(m, e);
         if (settled <= 0)
             return settled;
     }
@@ -187,11 +244,11 @@ int rename_node(std::string_view from, std::string_view to)
             return -ENOENT;
         if (prefixed->type != e.source->node->type)
             return -EINVAL; // a rename never changes a type
-        return rename_into_compound(e, prefixed->name);
+        return rename_into_compound(m, e, prefixed->name);
     }
-    return into_list ? rename_into_list(e) : rename_into_compound(e, e.new_name);
+    return into_list ? rename_into_list(m, e) : rename_into_compound(m, e, e.new_name);
 }
 
 } // namespace
 
-int nbt_rename(const char *from, const char *to) { return rename_node(from, to); }
+int nbt_rename(mount &m, const char *from, const char *to) { return rename_node(m, from, to); }

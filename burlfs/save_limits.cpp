@@ -3,12 +3,13 @@
 #include <cerrno>
 
 #include "mount_state.h"
+#include "mount.h"
 
 namespace {
 
 // The depth below the root (of the file, or of its chunk) of the node that
 // path names: one per component, less the chunk's own.
-size_t depth_of(std::string_view path)
+size_t depth_of(mount &m, std::string_view path)
 {
     size_t depth = 0;
     for (size_t at = 0; at < path.size();) {
@@ -18,7 +19,7 @@ size_t depth_of(std::string_view path)
             depth++;
         at = end + 1;
     }
-    return settings.region_mode && depth > 0 ? depth - 1 : depth;
+    return m.file().region && depth > 0 ? depth - 1 : depth;
 }
 
 // How far below node its deepest list or compound lies (0 for node itself),
@@ -37,16 +38,19 @@ long deepest_container(const nbt_node *node)
     return deepest;
 }
 
-int check(std::string_view path, long deepest)
+int check(mount &m, std::string_view path, long deepest)
 {
-    return deepest >= 0 && depth_of(path) + size_t(deepest) > NBT_MAX_DEPTH ? -EMLINK : 0;
+    return deepest >= 0 && depth_of(m, path) + size_t(deepest) > NBT_MAX_DEPTH ? -EMLINK : 0;
 }
 
 } // namespace
 
-int check_nesting(std::string_view path, const nbt_node *node) { return check(path, deepest_container(node)); }
-
-int check_nesting(std::string_view path, nbt_type type)
+int check_nesting(mount &m, std::string_view path, const nbt_node *node)
 {
-    return check(path, type == TAG_LIST || type == TAG_COMPOUND ? 0 : -1);
+    return check(m, path, deepest_container(node));
+}
+
+int check_nesting(mount &m, std::string_view path, nbt_type type)
+{
+    return check(m, path, type == TAG_LIST || type == TAG_COMPOUND ? 0 : -1);
 }

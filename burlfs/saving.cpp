@@ -43,39 +43,38 @@
 #include "external_saving.h"
 #include "file_replace.h"
 #include "mount_state.h"
+#include "operations.h"
 #include "region_saving.h"
 #include "replaced_file.h"
+#include "mount.h"
 
 namespace {
 
-// Set once the write file holds the tree: it receives the tree at the first
-// save whether or not anything changed.
-bool write_file_written = false;
-
-int save_nbt_file()
+int save_nbt_file(mount &m)
 {
-    if (settings.read_only || save_path.empty())
+    mounted_file &f = m.file();
+    if (m.settings.read_only || f.save_path.empty())
         return 0;
-    if (!(tree_modified || (settings.write_file && !write_file_written)))
-        return saving_aside() ? report_saved_aside() : 0;
-    region::codec method = settings.compression.value_or(loaded_compression);
+    if (!(f.tree_modified || (m.settings.write_file && !f.write_file_written)))
+        return saving_aside(f.watch) ? report_saved_aside(f.watch) : 0;
+    region::codec method = m.settings.compression.value_or(f.loaded_compression);
     // The whole stream is made in memory before the file is touched.
     std::vector<unsigned char> data;
-    if (nbt_status status = region::entry_of(method).encode(root_node.node, data); status != STATUS_OK) {
+    if (nbt_status status = region::entry_of(method).encode(f.root.node, data); status != STATUS_OK) {
         syslog(LOG_ERR, "Failed to save NBT file, %s", nbt_error_to_string(status));
         return status == STATUS_NO_MEMORY ? -ENOMEM : -EIO;
     }
     // The change mark stays: every later save goes beside the file too.
-    if (saving_aside() || mounted_file_replaced())
-        return save_aside(data.data(), data.size());
-    int e = replace_file(save_path, data.data(), data.size());
-    note_saved_file(save_path);
+    if (saving_aside(f.watch) || mounted_file_replaced(f.watch))
+        return save_aside(f.watch, data.data(), data.size());
+    int e = replace_file(f.save_path, data.data(), data.size());
+    note_saved_file(f.watch, f.save_path);
     if (e != 0) {
         syslog(LOG_ERR, "Failed to save NBT file, %s", strerror(e));
         return -e;
     }
-    tree_modified = 0;
-    write_file_written = true;
+    f.tree_modified = 0;
+    f.write_file_written = true;
     return 0;
 }
 
@@ -85,59 +84,52 @@ int save_nbt_file()
 // and neither the file nor the files of external chunks beside it are
 // touched: they are the other program's. A region that may have external
 // chunks goes into a directory of its own, where they lie beside it.
-int save_region()
+int save_region(mount &m)
 {
-    if (!saving_aside()) {
-        if (!mounted_file_replaced()) {
-            int e = save_region_changes();
+    mounted_file &f = m.file();
+    if (!saving_aside(f.watch)) {
+        if (!mounted_file_replaced(f.watch)) {
+            int e = save_region_changes(m);
             if (e != region_changed_elsewhere) {
-                if (save_elsewhere)
-                    note_saved_file(save_path);
+                if (f.save_elsewhere)
+                    note_saved_file(f.watch, f.save_path);
                 return e;
             }
-            note_changed_in_place();
-        } else if (!region_changed()) {
+            note_changed_in_place(f.watch);
+        } else if (!region_changed(m)) {
             return 0;
         }
-    } else if (!region_changed()) {
-        return report_saved_aside();
+    } else if (!region_changed(m)) {
+        return report_saved_aside(f.watch);
     }
-    std::string aside = divert_saves(!external_chunk_path(saved_region_path(), 0).empty());
+    std::string aside = divert_saves(f.watch, !external_chunk_path(saved_region_path(m), 0).empty());
     if (aside.empty())
         return -EIO;
     // Until the copy is made, nothing else is written (a failed attempt is
     // made again at the next save).
-    if (!save_elsewhere || save_path != aside)
-        if (int e = divert_region_saves(aside))
+    if (!f.save_elsewhere || f.save_path != aside)
+        if (int e = divert_region_saves(m, aside))
             return e;
-    int e = save_region_changes();
-    return e != 0 ? e : report_saved_aside();
+    int e = save_region_changes(m);
+    return e != 0 ? e : report_saved_aside(f.watch);
 }
 
-int save_now() { return settings.region_mode ? save_region() : save_nbt_file(); }
+int save_now(mount &m) { return m.file().region ? save_region(m) : save_nbt_file(m); }
 
 } // namespace
 
-void forget_saves() noexcept
-{
-    forget_region_saves();
-    forget_mounted_file();
-    write_file_written = false;
-    save_path.clear();
-}
+int nbt_fsync(mount &m) { return save_now(m); }
 
-int nbt_fsync(const char *, int, fuse_file_info *) { return save_now(); }
-
-void nbt_destroy(void *)
+void save_at_unmount(mount &m)
 {
-    if (save_now() != 0)
-        save_failed = 1;
-    if (region_fd == save_fd)
-        region_fd = -1;
-    if (save_fd >= 0 && close(save_fd) != 0) {
+    mounted_file &f = m.file();
+    if (save_now(m) != 0)
+        m.save_failed = 1;
+    if (f.fd == f.save_fd)
+        f.fd = -1;
+    if (f.save_fd >= 0 && close(f.save_fd) != 0) {
         syslog(LOG_ERR, "Failed to close the region file, %s; data may not be saved", strerror(errno));
-        save_failed = 1;
+        m.save_failed = 1;
     }
-    save_fd = -1;
-    release_mount();
+    f.save_fd = -1;
 }

@@ -5,16 +5,9 @@
 // the next one writes only later changes.
 #pragma once
 
-struct fuse_file_info;
+struct mount;
 
-// The libfuse fsync and fsyncdir operations: save now. Returns 0, or the
-// negated errno value of the failure (logged).
-int nbt_fsync(const char *path, int datasync, fuse_file_info *fi);
+// The last save: saves and closes the file saved in place. A failure is
+// logged and sets save_failed, so that the program exits with 1.
+void save_at_unmount(mount &m);
 
-// The libfuse destroy operation: saves, then releases the mount. A failed
-// save is logged and sets save_failed, so that the program exits with 1.
-void nbt_destroy(void *private_data);
-
-// Forgets what earlier saves of the mount noted, so that the next mount
-// starts afresh.
-void forget_saves() noexcept;

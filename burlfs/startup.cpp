@@ -17,6 +17,7 @@
 #include "mount_status.h"
 #include "file_replace.h"
 #include "replaced_file.h"
+#include "mount.h"
 
 namespace {
 
@@ -24,12 +25,12 @@ namespace {
 // a file that saves of this mount write: the saved file, the changes saved
 // beside it (name.burlfs-unsaved...), and for a region the files of its
 // external chunks.
-bool written_by_saves(const std::string &stem, const std::string &saved)
+bool written_by_saves(bool region, const std::string &stem, const std::string &saved)
 {
     std::string name = saved.substr(saved.rfind('/') + 1);
     if (temporary_stands_for(stem, name) || stem.rfind(name + ".burlfs-unsaved", 0) == 0)
         return true;
-    if (!settings.region_mode || stem.rfind("c.", 0) != 0)
+    if (!region || stem.rfind("c.", 0) != 0)
         return false;
     for (unsigned i = 0; i < region_chunk_count; i++) {
         std::string external = external_chunk_path(saved, i);
@@ -42,15 +43,41 @@ bool written_by_saves(const std::string &stem, const std::string &saved)
 // A save writes each file through a temporary file beside it; after a kill
 // it stays there. This mount holds the one-writer lock of the file, so no
 // other mount is saving it: those whose process has ended are removed.
-void remove_stale_temporaries_of_saves()
+void remove_stale_temporaries_of_saves(mount &m)
 {
-    const std::string &saved = settings.region_mode && !save_elsewhere ? region_path : save_path;
-    if (settings.read_only || saved.empty())
+    mounted_file &f = m.file();
+    const std::string &saved = f.region && !f.save_elsewhere ? f.path : f.save_path;
+    if (m.settings.read_only || saved.empty())
         return;
-    auto removed = remove_stale_temporaries(directory_of(saved),
-                                            [&saved](const std::string &stem) { return written_by_saves(stem, saved); });
+    bool region = f.region;
+    auto removed = remove_stale_temporaries(
+        directory_of(saved), [&](const std::string &stem) { return written_by_saves(region, stem, saved); });
     for (const std::string &path : removed)
         syslog(LOG_NOTICE, "Removed %s, a temporary file of a save that was killed", path.c_str());
+}
+
+// Mounts and serves the file of cl with the mount m made for it.
+int serve(mount &m, const command_line &cl, char **argv)
+{
+    mounted_file &f = m.file();
+    if (prepare_record_directory(argv[0], cl.nbt_file, stderr) != 0)
+        return 1;
+    if (claim_mounted_file(argv[0], cl, stderr) != 0)
+        return 1;
+    // burlfs -u names the file the save writes.
+    bool writes_elsewhere = !cl.settings.read_only && cl.settings.write_file;
+    note_mount(m.report, writes_elsewhere ? *cl.settings.write_file : cl.nbt_file, cl.mount_point);
+    int loaded = m.settings.region_mode ? load_region(m, cl.nbt_file.c_str(), stderr)
+                                      : load_nbt_file(m, argv[0], cl.nbt_file.c_str(), stderr);
+    if (loaded != 0)
+        return loaded;
+    // A region saved in place is written through the descriptor it was
+    // loaded from; a save checks that its name still leads there.
+    if (f.region && f.save_fd >= 0 && !f.save_elsewhere)
+        note_mounted_file(f.watch, save_target(cl.nbt_file.c_str()), f.save_fd);
+    remove_stale_temporaries_of_saves(m);
+    int result = run_fuse(m, fuse_argument_vector(cl));
+    return m.save_failed ? 1 : result;
 }
 
 int run(int argc, char **argv)
@@ -61,34 +88,11 @@ int run(int argc, char **argv)
     openlog("burlfs", LOG_PID | (cl.log_to_stderr ? LOG_PERROR : 0), LOG_DAEMON);
     cl.settings.mount_uid = getuid();
     cl.settings.mount_gid = getgid();
-    set_up_mount(cl.settings);
-    if (prepare_record_directory(argv[0], cl.nbt_file, stderr) != 0)
-        return 1;
-    if (claim_mounted_file(argv[0], cl, stderr) != 0)
-        return 1;
-    // burlfs -u names the file the save writes.
-    bool writes_elsewhere = !cl.settings.read_only && cl.settings.write_file;
-    note_mount(writes_elsewhere ? *cl.settings.write_file : cl.nbt_file, cl.mount_point);
-    int loaded = settings.region_mode ? load_region(cl.nbt_file.c_str(), stderr)
-                                      : load_nbt_file(argv[0], cl.nbt_file.c_str(), stderr);
-    if (loaded != 0) {
-        release_mount();
-        return loaded;
-    }
-    // A region saved in place is written through the descriptor it was
-    // loaded from; a save checks that its name still leads there.
-    if (settings.region_mode && save_fd >= 0 && !save_elsewhere)
-        note_mounted_file(save_target(cl.nbt_file.c_str()), save_fd);
-    remove_stale_temporaries_of_saves();
-    std::vector<std::string> args = fuse_argument_vector(cl);
-    std::vector<char *> pointers;
-    for (auto &a : args)
-        pointers.push_back(a.data());
-    const fuse_operations &ops = burlfs_operations();
-    int result = fuse_main_real(int(pointers.size()), pointers.data(), &ops, sizeof ops, nullptr);
-    // destroy runs only when the kernel took the mount; release what is left.
-    release_mount();
-    return save_failed ? 1 : result;
+    // The mount lives until its outcome is recorded; destroy runs only when
+    // the kernel took the mount, and the mount's end releases what is left.
+    auto m = std::make_unique<mount>(cl.settings);
+    int status = serve(*m, cl, argv);
+    return report_exit(m->report, m->settings.read_only, status);
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include "tree_edit.h"
 #include "type_names.h"
 #include "value_text.h"
+#include "changes.h"
+#include "mount.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ template <class T> bool starts_number(const std::string &text)
 // A number may come in pieces: a write at offset 0 starts its text, and one
 // at the end of the text the handle holds continues it. The value is stored
 // whenever the text so far is a number.
-template <class T> int write_number(fs_node *r, T &target, const char *data, size_t size, off_t offset)
+template <class T> int write_number(mount &m, fs_node *r, T &target, const char *data, size_t size, off_t offset)
 {
     written_number &w = r->written;
     if (offset == 0) {
@@ -57,30 +59,30 @@ template <class T> int write_number(fs_node *r, T &target, const char *data, siz
     w.text.resize(size_t(taken));
     w.incomplete = false;
     target = value;
-    mark_modified(r);
+    tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return int(size_t(taken) - held);
 }
 
-int write_scalar(fs_node *r, const char *data, size_t size, off_t offset)
+int write_scalar(mount &m, fs_node *r, const char *data, size_t size, off_t offset)
 {
     auto &p = r->node->payload;
     switch (r->node->type) {
-    case TAG_BYTE: return write_number(r, p.tag_byte, data, size, offset);
-    case TAG_SHORT: return write_number(r, p.tag_short, data, size, offset);
-    case TAG_INT: return write_number(r, p.tag_int, data, size, offset);
-    case TAG_LONG: return write_number(r, p.tag_long, data, size, offset);
-    case TAG_FLOAT: return write_number(r, p.tag_float, data, size, offset);
-    default: return write_number(r, p.tag_double, data, size, offset);
+    case TAG_BYTE: return write_number(m, r, p.tag_byte, data, size, offset);
+    case TAG_SHORT: return write_number(m, r, p.tag_short, data, size, offset);
+    case TAG_INT: return write_number(m, r, p.tag_int, data, size, offset);
+    case TAG_LONG: return write_number(m, r, p.tag_long, data, size, offset);
+    case TAG_FLOAT: return write_number(m, r, p.tag_float, data, size, offset);
+    default: return write_number(m, r, p.tag_double, data, size, offset);
     }
 }
 
-int write_element(fs_node *r, const char *data, size_t size, off_t offset)
+int write_element(mount &m, fs_node *r, const char *data, size_t size, off_t offset)
 {
     nbt_node *a = r->node;
     if (a->type == TAG_INT_ARRAY)
-        return write_number(r, a->payload.tag_int_array.data[r->index], data, size, offset);
+        return write_number(m, r, a->payload.tag_int_array.data[r->index], data, size, offset);
     if (a->type == TAG_LONG_ARRAY)
-        return write_number(r, a->payload.tag_long_array.data[r->index], data, size, offset);
+        return write_number(m, r, a->payload.tag_long_array.data[r->index], data, size, offset);
     return -EIO;
 }
 
@@ -90,27 +92,27 @@ bool too_big(off_t offset, size_t size) { return uint64_t(offset) + size > uint6
 // The content of a string file is the text and one newline, and a write
 // ends the content where it ends; the final newline of a write is the one
 // reading adds (shown_strings.h).
-int write_string(fs_node *r, const char *data, size_t size, off_t offset)
+int write_string(mount &m, fs_node *r, const char *data, size_t size, off_t offset)
 {
     size_t n = data[size - 1] == '\n' ? size - 1 : size;
     if (int result = write_shown(r->node->payload.tag_string, {data, n}, size_t(offset)))
         return result;
-    mark_modified(r);
+    tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return int(size);
 }
 
-int write_bytes(fs_node *r, const char *data, size_t size, off_t offset)
+int write_bytes(mount &m, fs_node *r, const char *data, size_t size, off_t offset)
 {
     auto &a = r->node->payload.tag_byte_array;
     if (too_big(offset, size))
         return -EFBIG;
     size_t end = size_t(offset) + size;
     if (size_t(a.length) < end) {
-        if (int result = resize_array(r->node, end))
+        if (int result = resize_array(m, r->chunk, r->node, end))
             return result;
     }
     memcpy(a.data + offset, data, size);
-    mark_modified(r);
+    tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return int(size);
 }
 
@@ -119,7 +121,7 @@ bool list_has_items(const fs_node *list_type)
     return !list_is_empty(&list_type->node->payload.tag_list->entry);
 }
 
-int write_element_type(fs_node *r, const char *data, size_t size, off_t offset)
+int write_element_type(mount &m, fs_node *r, const char *data, size_t size, off_t offset)
 {
     if (offset != 0)
         return -EINVAL;
@@ -132,57 +134,57 @@ int write_element_type(fs_node *r, const char *data, size_t size, off_t offset)
     if (type == TAG_INVALID)
         return -EINVAL;
     r->node->payload.tag_list->data->type = type;
-    mark_modified(r);
+    tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return int(size);
 }
 
 // A scalar or element of width bytes, truncated to s.
-template <class T> int truncate_number(fs_node *r, T &value, off_t s)
+template <class T> int truncate_number(mount &m, fs_node *r, T &value, off_t s)
 {
     if (s == off_t(sizeof(T)))
         return 0;
     if (s != 0)
         return -EINVAL;
     value = T(0);
-    mark_modified(r);
+    tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return 0;
 }
 
-int truncate_string(fs_node *r, off_t s)
+int truncate_string(mount &m, fs_node *r, off_t s)
 {
     if (int result = truncate_shown(r->node->payload.tag_string, size_t(s)))
         return result;
-    mark_modified(r);
+    tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return 0;
 }
 
 // Byte arrays and whole int32 and int64 arrays take a new length; added
 // elements are 0.
-template <class Array> int truncate_array(fs_node *r, const Array &a, off_t s)
+template <class Array> int truncate_array(mount &m, fs_node *r, const Array &a, off_t s)
 {
     constexpr off_t width = off_t(sizeof(std::remove_pointer_t<decltype(a.data)>));
     if (s % width)
         return -EINVAL;
-    if (int result = resize_array(r->node, uint64_t(s / width)))
+    if (int result = resize_array(m, r->chunk, r->node, uint64_t(s / width)))
         return result;
-    mark_modified(r);
+    tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return 0;
 }
 
-int truncate_tree_node(fs_node *r, off_t s)
+int truncate_tree_node(mount &m, fs_node *r, off_t s)
 {
     auto &p = r->node->payload;
     switch (r->node->type) {
-    case TAG_BYTE: return truncate_number(r, p.tag_byte, s);
-    case TAG_SHORT: return truncate_number(r, p.tag_short, s);
-    case TAG_INT: return truncate_number(r, p.tag_int, s);
-    case TAG_LONG: return truncate_number(r, p.tag_long, s);
-    case TAG_FLOAT: return truncate_number(r, p.tag_float, s);
-    case TAG_DOUBLE: return truncate_number(r, p.tag_double, s);
-    case TAG_STRING: return truncate_string(r, s);
-    case TAG_BYTE_ARRAY: return truncate_array(r, p.tag_byte_array, s);
-    case TAG_INT_ARRAY: return truncate_array(r, p.tag_int_array, s);
-    case TAG_LONG_ARRAY: return truncate_array(r, p.tag_long_array, s);
+    case TAG_BYTE: return truncate_number(m, r, p.tag_byte, s);
+    case TAG_SHORT: return truncate_number(m, r, p.tag_short, s);
+    case TAG_INT: return truncate_number(m, r, p.tag_int, s);
+    case TAG_LONG: return truncate_number(m, r, p.tag_long, s);
+    case TAG_FLOAT: return truncate_number(m, r, p.tag_float, s);
+    case TAG_DOUBLE: return truncate_number(m, r, p.tag_double, s);
+    case TAG_STRING: return truncate_string(m, r, s);
+    case TAG_BYTE_ARRAY: return truncate_array(m, r, p.tag_byte_array, s);
+    case TAG_INT_ARRAY: return truncate_array(m, r, p.tag_int_array, s);
+    case TAG_LONG_ARRAY: return truncate_array(m, r, p.tag_long_array, s);
     case TAG_LIST:
     case TAG_COMPOUND: return -EISDIR;
     default: return -EIO;
@@ -191,13 +193,13 @@ int truncate_tree_node(fs_node *r, off_t s)
 
 } // namespace
 
-int truncate_record(const char *path, fs_node *r, off_t s)
+int truncate_record(mount &m, const char *path, fs_node *r, off_t s)
 {
-    if (settings.read_only)
+    if (m.settings.read_only)
         return -EROFS;
     if (int result = check_usable(r))
         return result;
-    if (int result = admit_change(r->chunk))
+    if (int result = admit_change(m, r->chunk))
         return result;
     if (s < 0)
         return -EINVAL;
@@ -206,41 +208,41 @@ int truncate_record(const char *path, fs_node *r, off_t s)
     case LIST_TYPE_NODE:
         return list_has_items(r) ? -ENOTEMPTY : 0;
     case REGION_ROOT_NODE:
-        return settings.region_mode ? -EISDIR : region_root_misuse(path);
+        return m.file().region ? -EISDIR : region_root_misuse(path);
     case ARRAY_ELEMENT_NODE:
         if (r->node->type == TAG_INT_ARRAY)
-            return truncate_number(r, r->node->payload.tag_int_array.data[r->index], s);
+            return truncate_number(m, r, r->node->payload.tag_int_array.data[r->index], s);
         if (r->node->type == TAG_LONG_ARRAY)
-            return truncate_number(r, r->node->payload.tag_long_array.data[r->index], s);
+            return truncate_number(m, r, r->node->payload.tag_long_array.data[r->index], s);
         return -EIO;
     case TREE_NODE:
-        return truncate_tree_node(r, s);
+        return truncate_tree_node(m, r, s);
     case CHUNK_LINK_NODE:
         return -EIO;
     }
     return -EIO;
 }
 
-int nbt_write(const char *path, const char *data, size_t size, off_t offset, fuse_file_info *fi)
+int nbt_write(mount &m, const char *path, const char *data, size_t size, off_t offset, handle_id fh)
 {
-    if (settings.read_only)
+    if (m.settings.read_only)
         return -EROFS;
     if (size == 0)
         return 0;
-    fs_node *r = file_info_to_nbt_node(fi);
+    fs_node *r = handle_record(fh);
     if (int result = check_usable(r))
         return result;
-    if (int result = admit_change(r->chunk))
+    if (int result = admit_change(m, r->chunk))
         return result;
     if (offset < 0 || size > size_t(INT_MAX))
         return -EINVAL;
     switch (r->kind) {
     case LIST_TYPE_NODE:
-        return write_element_type(r, data, size, offset);
+        return write_element_type(m, r, data, size, offset);
     case REGION_ROOT_NODE:
-        return settings.region_mode ? -EISDIR : region_root_misuse(path);
+        return m.file().region ? -EISDIR : region_root_misuse(path);
     case ARRAY_ELEMENT_NODE:
-        return write_element(r, data, size, offset);
+        return write_element(m, r, data, size, offset);
     case TREE_NODE:
         break;
     case CHUNK_LINK_NODE:
@@ -248,9 +250,9 @@ int nbt_write(const char *path, const char *data, size_t size, off_t offset, fus
     }
     switch (r->node->type) {
     case TAG_BYTE: case TAG_SHORT: case TAG_INT: case TAG_LONG: case TAG_FLOAT: case TAG_DOUBLE:
-        return write_scalar(r, data, size, offset);
-    case TAG_BYTE_ARRAY: return write_bytes(r, data, size, offset);
-    case TAG_STRING: return write_string(r, data, size, offset);
+        return write_scalar(m, r, data, size, offset);
+    case TAG_BYTE_ARRAY: return write_bytes(m, r, data, size, offset);
+    case TAG_STRING: return write_string(m, r, data, size, offset);
     case TAG_LIST:
     case TAG_COMPOUND: return -EISDIR;
     case TAG_INT_ARRAY:
@@ -259,27 +261,27 @@ int nbt_write(const char *path, const char *data, size_t size, off_t offset, fus
     }
 }
 
-int nbt_ftruncate(const char *path, off_t size, fuse_file_info *fi)
+int nbt_ftruncate(mount &m, const char *path, off_t size, handle_id fh)
 {
-    return truncate_record(path, file_info_to_nbt_node(fi), size);
+    return truncate_record(m, path, handle_record(fh), size);
 }
 
 // A number whose text stopped before it was one was never stored: the close
 // that ends it says so.
-int nbt_flush(const char *, fuse_file_info *fi)
+int nbt_flush(mount &, handle_id fh)
 {
-    fs_node *r = file_info_to_nbt_node(fi);
+    fs_node *r = handle_record(fh);
     bool incomplete = r->written.incomplete;
     r->written = {};
     return incomplete ? -EINVAL : 0;
 }
 
-int nbt_truncate(const char *path, off_t size)
+int nbt_truncate(mount &m, const char *path, off_t size)
 {
-    if (settings.read_only)
+    if (m.settings.read_only)
         return -EROFS;
     record_ptr r;
-    if (int result = lookup_path(path, r))
+    if (int result = lookup_path(m, path, r))
         return result;
-    return truncate_record(path, r.get(), size);
+    return truncate_record(m, path, r.get(), size);
 }

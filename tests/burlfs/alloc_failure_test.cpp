@@ -41,23 +41,24 @@ TEST(AllocFailure, Lookups)
                          s);
     // The operations are called directly, so that the test itself allocates
     // nothing while allocations fail.
-    const fuse_operations &ops = ip::ops();
+    const auto &ops = ip::ops();
     struct stat st;
     expect_enomem_or("type file", 0, [&] { return ops.getattr("/l/.type", &st); });
     expect_enomem_or("nested value", 0, [&] { return ops.getattr("/compound:c/string:x", &st); });
     expect_enomem_or("open and release", 0, [&] {
-        fuse_file_info fi{};
-        int r = ops.open("/l/0", &fi);
+        handle_id fh = 0;
+        int r = ops.open("/l/0", O_RDONLY, fh);
         if (r == 0)
-            ops.release("/l/0", &fi);
+            ops.release(fh);
         return r;
     });
     expect_enomem_or("listing", 0, [&] {
-        fuse_file_info fi{};
-        int r = ops.opendir("/", &fi);
+        handle_id fh = 0;
+        int r = ops.open("/", O_RDONLY, fh);
         if (r == 0) {
-            r = ops.readdir("/", nullptr, [](void *, const char *, const struct stat *, off_t) { return 0; }, 0, &fi);
-            ops.releasedir("/", &fi);
+            auto ignore = [](const char *) {};
+            r = ops.readdir("/", entry_sink(ignore), fh);
+            ops.release(fh);
         }
         return r;
     });
@@ -76,8 +77,8 @@ TEST(AllocFailure, RegionLookups)
     expect_enomem_or("chunk link", 0, [&] { return ip::ops().getattr("/5,1", &st); });
     expect_enomem_or("chunk parse", 0, [&] {
         int result = ip::ops().getattr("/5/v", &st);
-        nbt_free(region_chunks[5].tree); // parse again in the next run
-        region_chunks[5].tree = nullptr;
+        nbt_free(ip::mounted().file().chunks[5].tree); // parse again in the next run
+        ip::mounted().file().chunks[5].tree = nullptr;
         return result;
     });
 }
@@ -97,16 +98,16 @@ TEST(AllocFailure, ChunkLoadIsTriedAgain)
     s.read_only = 1;
     ip::installed_region r((dir / "r.mca"), s);
     ASSERT_TRUE(r.ok());
-    const fuse_operations &ops = ip::ops();
+    const auto &ops = ip::ops();
     struct stat st;
     long served_after_retry = 0;
     for (long n = 1;; n++) {
-        release_unchanged_chunks(region_chunk_count);
+        release_unchanged_chunks(ip::mounted(), region_chunk_count);
         ASSERT_EQ(ops.getattr("/0/v", &st), 0);
         failing_alloc::arm(n);
         int result = ops.getattr("/1/v", &st);
         bool failed = failing_alloc::failed();
-        release_unchanged_chunks(0);
+        release_unchanged_chunks(ip::mounted(), 0);
         long left = failing_alloc::live();
         failing_alloc::disarm();
         EXPECT_EQ(left, 0) << n << ": blocks left";
@@ -115,7 +116,7 @@ TEST(AllocFailure, ChunkLoadIsTriedAgain)
             break;
         }
         EXPECT_TRUE(result == 0 || result == -ENOMEM) << n << ": " << result;
-        if (result == 0 && !region_chunks[0].tree)
+        if (result == 0 && !ip::mounted().file().chunks[0].tree)
             served_after_retry++;
     }
     EXPECT_GE(served_after_retry, 1);
@@ -123,21 +124,20 @@ TEST(AllocFailure, ChunkLoadIsTriedAgain)
 
 int create_value()
 {
-    fuse_file_info fi{};
-    int r = ip::ops().create("/c/int32:fresh_value_name", 0644, &fi);
+    handle_id fh = 0;
+    int r = ip::ops().create("/c/int32:fresh_value_name", 0644, fh);
     if (r == 0)
-        ip::ops().release(nullptr, &fi);
+        ip::ops().release(fh);
     return r;
 }
 
 int grow_string()
 {
-    fuse_file_info fi{};
-    fi.flags = O_WRONLY;
-    if (int r = ip::ops().open("/c/s", &fi))
+    handle_id fh = 0;
+    if (int r = ip::ops().open("/c/s", O_WRONLY, fh))
         return r;
-    int r = ip::ops().write(nullptr, "more", 4, 40, &fi);
-    ip::ops().release(nullptr, &fi);
+    int r = ip::ops().write(nullptr, "more", 4, 40, fh);
+    ip::ops().release(fh);
     return r < 0 ? r : 0;
 }
 
@@ -164,7 +164,7 @@ TEST(AllocFailure, ChangesAreAllOrNothing)
             ip::installed_tree t(tb::compound("", {tb::compound("c", {tb::str("s", "text"), tb::i32("n", 1)}),
                                                    tb::compound("d"), tb::list("l", TAG_INT, {tb::i32(nullptr, 2)}),
                                                    tb::ints("a", {1})}));
-            std::string before = tree_text(root_node.node);
+            std::string before = tree_text(ip::mounted().file().root.node);
             failing_alloc::arm(n);
             int result = c.op();
             bool failed = failing_alloc::failed();
@@ -175,7 +175,7 @@ TEST(AllocFailure, ChangesAreAllOrNothing)
             }
             failures++;
             if (result == -ENOMEM) {
-                EXPECT_EQ(tree_text(root_node.node), before) << c.name << ": changed although it failed";
+                EXPECT_EQ(tree_text(ip::mounted().file().root.node), before) << c.name << ": changed although it failed";
                 EXPECT_EQ(failing_alloc::live(), 0) << c.name << ": blocks left";
             } else {
                 EXPECT_EQ(result, 0) << c.name; // a failure it could do without

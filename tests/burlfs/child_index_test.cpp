@@ -76,10 +76,9 @@ TEST(ChildIndex, LookupsFollowEveryChange)
     EXPECT_EQ(value("/c/d"), "s\n");
 
     // A created child is found at once.
-    fuse_file_info fi{};
-    fi.flags = O_WRONLY;
-    ASSERT_EQ(ops.create("/c/int32:v10", 0644, &fi), 0);
-    ops.release("/c/int32:v10", &fi);
+    handle_id fh = 0;
+    ASSERT_EQ(ops.create("/c/int32:v10", 0644, fh), 0);
+    ops.release(fh);
     EXPECT_EQ(value("/c/v10"), "0\n");
 
     // Replacing an item of a list: item 5 (6) takes the place of item 2 (3).

@@ -69,7 +69,7 @@ protected:
     {
         std::vector<unsigned> found;
         for (unsigned i = 0; i < chunk_count; i++)
-            if (region_chunks[i].tree)
+            if (ip::mounted().file().chunks[i].tree)
                 found.push_back(i);
         return found;
     }
@@ -79,7 +79,7 @@ protected:
         ip::handle h(path, O_WRONLY);
         if (h.result)
             return h.result;
-        return ip::ops().write(path.c_str(), text.data(), text.size(), 0, &h.fi);
+        return ip::ops().write(path.c_str(), text.data(), text.size(), 0, h.fh);
     }
 };
 
@@ -121,10 +121,10 @@ TEST(TreeFootprint, MatchesWhatMallocCounts)
 TEST_F(ChunkMemory, ChunkIsReckonedAtItsLoad)
 {
     auto region = mount(0);
-    EXPECT_EQ(loaded_chunk_bytes(), 0u);
+    EXPECT_EQ(loaded_chunk_bytes(ip::mounted()), 0u);
     EXPECT_EQ(value(3), "3\n");
-    EXPECT_EQ(region_chunks[3].footprint, chunk_bytes);
-    EXPECT_EQ(loaded_chunk_bytes(), chunk_bytes);
+    EXPECT_EQ(ip::mounted().file().chunks[3].footprint, chunk_bytes);
+    EXPECT_EQ(loaded_chunk_bytes(ip::mounted()), chunk_bytes);
 }
 
 // Past the budget the least recently used chunk goes, and is read again,
@@ -143,7 +143,7 @@ TEST_F(ChunkMemory, LeastRecentlyUsedChunkGoes)
     EXPECT_EQ(value(0), "0\n");
     EXPECT_EQ(loaded(), (chunks{0, 3}));
     EXPECT_EQ(ip::list("/0/list").names.size(), compounds + 1); // and ".type"
-    EXPECT_LE(loaded_chunk_bytes(), chunk_bytes * 5 / 2);
+    EXPECT_LE(loaded_chunk_bytes(ip::mounted()), chunk_bytes * 5 / 2);
 }
 
 // A chunk larger than the budget is served; it goes before the next load.
@@ -170,14 +170,11 @@ TEST_F(ChunkMemory, OpenHandlesKeepTheirChunks)
             EXPECT_EQ(value(i), std::to_string(i) + "\n");
         EXPECT_EQ(loaded(), (chunks{0, 1, chunk_count - 1}));
         char text[8] = {};
-        EXPECT_EQ(ip::ops().read("/0/v", text, sizeof text, 0, &file.fi), 2);
+        EXPECT_EQ(ip::ops().read("/0/v", text, sizeof text, 0, file.fh), 2);
         EXPECT_STREQ(text, "0\n");
         size_t entries = 0;
-        auto count = [](void *seen, const char *, const struct stat *, off_t) {
-            ++*static_cast<size_t *>(seen);
-            return 0;
-        };
-        EXPECT_EQ(ip::ops().readdir("/1/list", &entries, count, 0, &directory.fi), 0);
+        auto count = [&entries](const char *) { ++entries; };
+        EXPECT_EQ(ip::ops().readdir("/1/list", entry_sink(count), directory.fh), 0);
         EXPECT_EQ(entries, compounds + 1); // and ".type"
     }
     EXPECT_EQ(value(2), "2\n");
@@ -193,16 +190,16 @@ TEST_F(ChunkMemory, RecordsCountInTheirChunk)
         ip::handle value("/0/v");
         ip::handle list("/0/list", O_RDONLY, true);
         ASSERT_EQ(value.result, 0);
-        EXPECT_EQ(region_chunks[0].records, 2);
+        EXPECT_EQ(ip::mounted().file().chunks[0].records, 2);
         EXPECT_EQ(ip::ops().rename("/0/v", "/1/w"), 0);
-        EXPECT_EQ(region_chunks[0].records, 1);
-        EXPECT_EQ(region_chunks[1].records, 1);
+        EXPECT_EQ(ip::mounted().file().chunks[0].records, 1);
+        EXPECT_EQ(ip::mounted().file().chunks[1].records, 1);
         char text[8] = {};
-        EXPECT_EQ(ip::ops().read("/1/w", text, sizeof text, 0, &value.fi), 2);
+        EXPECT_EQ(ip::ops().read("/1/w", text, sizeof text, 0, value.fh), 2);
         EXPECT_STREQ(text, "0\n");
     }
     for (unsigned i = 0; i < chunk_count; i++)
-        EXPECT_EQ(region_chunks[i].records, 0) << i;
+        EXPECT_EQ(ip::mounted().file().chunks[i].records, 0) << i;
 }
 
 // A changed chunk stays, also once saved (into a write file: the mounted
@@ -214,8 +211,8 @@ TEST_F(ChunkMemory, ChangedChunkStays)
     EXPECT_EQ(write("/0/v", "70"), 2);
     for (unsigned i = 1; i < chunk_count; i++)
         EXPECT_EQ(value(i), std::to_string(i) + "\n");
-    EXPECT_EQ(ip::ops().fsync("/", 0, nullptr), 0);
-    EXPECT_EQ(region_chunks[0].modified, 0);
+    EXPECT_EQ(ip::ops().fsync(), 0);
+    EXPECT_EQ(ip::mounted().file().chunks[0].modified, 0);
     for (unsigned i = 1; i < chunk_count; i++)
         EXPECT_EQ(value(i), std::to_string(i) + "\n");
     EXPECT_EQ(loaded(), (chunks{0, chunk_count - 1}));
@@ -230,7 +227,7 @@ TEST_F(ChunkMemory, ChangeOverTheBudgetIsRefused)
     auto region = mount(chunk_bytes * 3 / 2, false);
     EXPECT_EQ(write("/0/v", "70"), 2);
     EXPECT_EQ(value(1), "1\n");
-    const fuse_operations &ops = ip::ops();
+    const auto &ops = ip::ops();
     EXPECT_EQ(write("/1/v", "71"), -ENOMEM);
     EXPECT_EQ(ops.truncate("/1/v", 0), -ENOMEM);
     EXPECT_EQ(ops.unlink("/1/v"), -ENOMEM);
@@ -241,7 +238,7 @@ TEST_F(ChunkMemory, ChangeOverTheBudgetIsRefused)
     EXPECT_EQ(ops.rename("/1/v", "/0/w"), -ENOMEM);
     EXPECT_EQ(ops.rename("/0/v", "/1/w"), -ENOMEM);
     EXPECT_EQ(value(1), "1\n");
-    EXPECT_EQ(region_chunks[1].modified, 0);
+    EXPECT_EQ(ip::mounted().file().chunks[1].modified, 0);
     EXPECT_EQ(ops.rename("/0/v", "/0/w"), 0);
     EXPECT_EQ(ip::read_whole("/0/w").bytes, "70\n");
     EXPECT_EQ(ops.unlink("/0/list/5"), 0);

@@ -28,28 +28,27 @@ struct uses {
     int getattr, read, write, truncate, readdir;
 };
 
-uses use(const char *path, fuse_file_info &fi)
+uses use(const char *path, handle_id fh)
 {
     const auto &ops = ip::ops();
     struct stat st;
     char buf[16];
-    std::vector<std::string> names;
-    auto filler = [](void *, const char *, const struct stat *, off_t) { return 0; };
-    return {ops.fgetattr(path, &st, &fi), ops.read(path, buf, sizeof buf, 0, &fi), ops.write(path, "1", 1, 0, &fi),
-            ops.ftruncate(path, 0, &fi), ops.readdir(path, &names, filler, 0, &fi)};
+    auto ignore = [](const char *) {};
+    return {ops.fgetattr(path, &st, fh), ops.read(path, buf, sizeof buf, 0, fh), ops.write(path, "1", 1, 0, fh),
+            ops.ftruncate(path, 0, fh), ops.readdir(path, entry_sink(ignore), fh)};
 }
 
-void expect_stale(const char *path, fuse_file_info &fi)
+void expect_stale(const char *path, handle_id fh)
 {
-    std::string before = tree_text(root_node.node);
-    uses u = use(path, fi);
+    std::string before = tree_text(ip::mounted().file().root.node);
+    uses u = use(path, fh);
     EXPECT_EQ(u.getattr, -ESTALE) << path;
     EXPECT_EQ(u.read, -ESTALE) << path;
     EXPECT_EQ(u.write, -ESTALE) << path;
     EXPECT_EQ(u.truncate, -ESTALE) << path;
     EXPECT_EQ(u.readdir, -ESTALE) << path;
-    EXPECT_EQ(tree_text(root_node.node), before);
-    EXPECT_EQ(ip::ops().release(path, &fi), 0);
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), before);
+    EXPECT_EQ(ip::ops().release(fh), 0);
 }
 
 struct stale_case {
@@ -94,13 +93,12 @@ TEST_P(Stale, EveryUseAnswersEstale)
 {
     const auto &c = GetParam();
     ip::installed_tree t(sample_tree());
-    fuse_file_info fi{};
-    fi.flags = O_RDWR;
-    ASSERT_EQ(ops().open(c.opened, &fi), 0);
+    handle_id fh = 0;
+    ASSERT_EQ(ops().open(c.opened, O_RDWR, fh), 0);
     ASSERT_EQ(c.change(), 0);
-    EXPECT_EQ(tree_text(root_node.node), c.tree);
-    expect_stale(c.opened, fi);
-    EXPECT_EQ(held_handle_count(), 0u);
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), c.tree);
+    expect_stale(c.opened, fh);
+    EXPECT_EQ(held_handle_count(ip::mounted().handles), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Handles, Stale, testing::ValuesIn(stale_cases),
@@ -109,26 +107,25 @@ INSTANTIATE_TEST_SUITE_P(Handles, Stale, testing::ValuesIn(stale_cases),
 TEST(Stale, DirectoryHandleOfRemovedCompound)
 {
     ip::installed_tree t(sample_tree());
-    fuse_file_info fi{};
-    ASSERT_EQ(ops().opendir("/c", &fi), 0);
+    handle_id fh = 0;
+    ASSERT_EQ(ops().open("/c", O_RDONLY, fh), 0);
     ASSERT_EQ(ops().unlink("/c"), 0);
-    expect_stale("/c", fi);
+    expect_stale("/c", fh);
 }
 
 TEST(Follow, MovedNodeKeepsWorking)
 {
     ip::installed_tree t(sample_tree());
-    fuse_file_info fi{};
-    fi.flags = O_RDWR;
-    ASSERT_EQ(ops().open("/n", &fi), 0);
+    handle_id fh = 0;
+    ASSERT_EQ(ops().open("/n", O_RDWR, fh), 0);
     ASSERT_EQ(ops().rename("/n", "/c/moved"), 0);
-    EXPECT_EQ(ops().write(nullptr, "8", 1, 0, &fi), 1);
+    EXPECT_EQ(ops().write(nullptr, "8", 1, 0, fh), 1);
     ASSERT_EQ(ops().rename("/c/moved", "/items/2"), 0);
     char buf[8] = {};
-    EXPECT_EQ(ops().read(nullptr, buf, sizeof buf, 0, &fi), 2);
+    EXPECT_EQ(ops().read(nullptr, buf, sizeof buf, 0, fh), 2);
     EXPECT_STREQ(buf, "8\n");
-    ops().release(nullptr, &fi);
-    EXPECT_EQ(tree_text(nbt_find_by_name(root_node.node, "items")), "list:int32[10,11,8]");
+    ops().release(fh);
+    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().root.node, "items")), "list:int32[10,11,8]");
 }
 
 TEST(Follow, HandleMovedToAnotherChunkMarksThatChunk)
@@ -140,28 +137,26 @@ TEST(Follow, HandleMovedToAnotherChunkMarksThatChunk)
                                              chunk_spec(7, 3, 1, rb::compressed(seven.get()))}));
     ip::installed_region r(dir / "r.mca");
     ASSERT_TRUE(r.ok());
-    fuse_file_info fi{};
-    fi.flags = O_RDWR;
-    ASSERT_EQ(ops().open("/3/c/x", &fi), 0);
+    handle_id fh = 0;
+    ASSERT_EQ(ops().open("/3/c/x", O_RDWR, fh), 0);
     ASSERT_EQ(ops().rename("/3/c", "/7/c"), 0);
-    region_chunks[3].modified = region_chunks[7].modified = 0;
-    EXPECT_EQ(ops().write(nullptr, "4", 1, 0, &fi), 1);
-    ops().release(nullptr, &fi);
+    ip::mounted().file().chunks[3].modified = ip::mounted().file().chunks[7].modified = 0;
+    EXPECT_EQ(ops().write(nullptr, "4", 1, 0, fh), 1);
+    ops().release(fh);
     // The change lies in chunk 7 now, so chunk 7 must be saved.
-    EXPECT_EQ(region_chunks[7].modified, 1);
-    EXPECT_EQ(region_chunks[3].modified, 0);
+    EXPECT_EQ(ip::mounted().file().chunks[7].modified, 1);
+    EXPECT_EQ(ip::mounted().file().chunks[3].modified, 0);
 }
 
 TEST(Follow, ElementOfGrownArrayStaysValid)
 {
     ip::installed_tree t(sample_tree());
-    fuse_file_info fi{};
-    fi.flags = O_RDWR;
-    ASSERT_EQ(ops().open("/a/1", &fi), 0);
+    handle_id fh = 0;
+    ASSERT_EQ(ops().open("/a/1", O_RDWR, fh), 0);
     ASSERT_EQ(ops().truncate("/a", 40), 0);
-    EXPECT_EQ(ops().write(nullptr, "9", 1, 0, &fi), 1);
-    ops().release(nullptr, &fi);
-    EXPECT_EQ(tree_text(nbt_find_by_name(root_node.node, "a")), "<1,9,3,0,0,0,0,0,0,0>");
+    EXPECT_EQ(ops().write(nullptr, "9", 1, 0, fh), 1);
+    ops().release(fh);
+    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().root.node, "a")), "<1,9,3,0,0,0,0,0,0,0>");
 }
 
 } // namespace

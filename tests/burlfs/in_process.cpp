@@ -9,44 +9,56 @@
 
 namespace ip {
 
-installed_tree::installed_tree(nbt_node *tree, const mount_settings &s)
+namespace {
+
+mount *installed = nullptr;
+
+} // namespace
+
+mount &mounted() { return *installed; }
+
+installed_tree::installed_tree(nbt_node *tree, const mount_settings &s) : mount_(std::make_unique<mount>(s))
 {
-    set_up_mount(s);
-    set_root(TREE_NODE, tree);
+    set_root(mount_->file(), TREE_NODE, tree);
+    installed = mount_.get();
 }
 
-installed_tree::~installed_tree() { reset_mount(); }
+installed_tree::~installed_tree() { installed = nullptr; }
 
 installed_region::installed_region(const std::string &path, mount_settings s)
 {
     s.region_mode = 1;
-    set_up_mount(s);
+    mount_ = std::make_unique<mount>(s);
+    installed = mount_.get();
     char *text = nullptr;
     size_t size = 0;
     FILE *err = open_memstream(&text, &size);
-    ok_ = load_region(path.c_str(), err) == 0;
+    ok_ = load_region(*mount_, path.c_str(), err) == 0;
     fclose(err);
     messages_.assign(text, size);
     free(text);
 }
 
-installed_region::~installed_region() { reset_mount(); }
+installed_region::~installed_region() { installed = nullptr; }
 
-const fuse_operations &ops() { return burlfs_operations(); }
+const core_ops &ops()
+{
+    static const core_ops core;
+    return core;
+}
 
 handle::handle(const std::string &path, int flags, bool directory)
 {
-    fi.flags = flags;
-    result = directory ? ops().opendir(path.c_str(), &fi) : ops().open(path.c_str(), &fi);
+    result = ops().open(path.c_str(), flags, fh);
     // As the kernel does for an open with O_CREAT of a name that is not there.
     if (result == -ENOENT && (flags & O_CREAT) && !directory)
-        result = ops().create(path.c_str(), 0644, &fi);
+        result = ops().create(path.c_str(), 0644, fh);
 }
 
 handle::~handle()
 {
     if (result == 0)
-        ops().release(nullptr, &fi);
+        ops().release(fh);
 }
 
 read_result read(const std::string &path, off_t offset, size_t size)
@@ -55,7 +67,7 @@ read_result read(const std::string &path, off_t offset, size_t size)
     if (h.result)
         return {h.result, {}};
     std::string buf(size, '\0');
-    int n = ops().read(path.c_str(), buf.data(), size, offset, &h.fi);
+    int n = ops().read(path.c_str(), buf.data(), size, offset, h.fh);
     buf.resize(n > 0 ? size_t(n) : 0);
     return {n, buf};
 }
@@ -68,7 +80,7 @@ read_result read_whole(const std::string &path, size_t piece)
     std::string all;
     std::string buf(piece, '\0');
     for (;;) {
-        int n = ops().read(path.c_str(), buf.data(), piece, off_t(all.size()), &h.fi);
+        int n = ops().read(path.c_str(), buf.data(), piece, off_t(all.size()), h.fh);
         if (n < 0)
             return {n, {}};
         if (n == 0)
@@ -79,23 +91,14 @@ read_result read_whole(const std::string &path, size_t piece)
 
 int getattr(const std::string &path, struct stat &st) { return ops().getattr(path.c_str(), &st); }
 
-namespace {
-
-int collect(void *buf, const char *name, const struct stat *, off_t)
-{
-    static_cast<std::vector<std::string> *>(buf)->push_back(name);
-    return 0;
-}
-
-} // namespace
-
 listing list(const std::string &path)
 {
     handle h(path, O_RDONLY, true);
     if (h.result)
         return {h.result, {}};
     listing l{0, {}};
-    l.result = ops().readdir(path.c_str(), &l.names, collect, 0, &h.fi);
+    auto collect = [&l](const char *name) { l.names.push_back(name); };
+    l.result = ops().readdir(path.c_str(), entry_sink(collect), h.fh);
     return l;
 }
 

@@ -100,8 +100,8 @@ TEST(Resolve, RootPathsYieldTheRootRecord)
     ip::installed_tree t(sample_tree());
     for (const char *p : {"", "/"}) {
         record_ptr r;
-        ASSERT_EQ(lookup_path(p, r), 0);
-        EXPECT_EQ(r.get(), &root_node);
+        ASSERT_EQ(lookup_path(ip::mounted(), p, r), 0);
+        EXPECT_EQ(r.get(), &ip::mounted().file().root);
     }
 }
 
@@ -134,7 +134,7 @@ TEST_P(Parent, SplitsThePath)
     ip::installed_tree t(sample_tree());
     record_ptr parent;
     std::string_view name;
-    ASSERT_EQ(lookup_parent(c.path, parent, name), c.result);
+    ASSERT_EQ(lookup_parent(ip::mounted(), c.path, parent, name), c.result);
     if (c.result == 0) {
         EXPECT_STREQ(parent->node->name, c.parent);
         EXPECT_EQ(name, c.name);

@@ -30,7 +30,7 @@ struct named_item {
 };
 
 struct open_file {
-    fuse_file_info fi{};
+    handle_id fh = 0;
     int id;
 };
 
@@ -55,14 +55,14 @@ public:
         case 11: list_the_list(); break;
         default: close_some(); break;
         }
-        ASSERT_EQ(tree_text(root_node.node), text()) << "after step " << steps_;
+        ASSERT_EQ(tree_text(ip::mounted().file().root.node), text()) << "after step " << steps_;
         steps_++;
     }
 
     void close_all()
     {
         for (open_file &f : open_)
-            EXPECT_EQ(ip::ops().release(nullptr, &f.fi), 0);
+            EXPECT_EQ(ip::ops().release(f.fh), 0);
         open_.clear();
     }
 
@@ -104,12 +104,12 @@ private:
         return it == compound_.end() ? -1 : it - compound_.begin();
     }
 
-    void keep_or_release(fuse_file_info &fi, int id)
+    void keep_or_release(handle_id fh, int id)
     {
         if (open_.size() < 4 && pick(2)) {
-            open_.push_back({fi, id});
+            open_.push_back({fh, id});
         } else {
-            EXPECT_EQ(ip::ops().release(nullptr, &fi), 0);
+            EXPECT_EQ(ip::ops().release(fh), 0);
         }
     }
 
@@ -138,28 +138,26 @@ private:
     void create_item()
     {
         close_gaps();
-        fuse_file_info fi{};
-        fi.flags = O_RDWR;
+        handle_id fh = 0;
         std::string path = "/l/" + std::to_string(list_.size());
-        ASSERT_EQ(ip::ops().create(path.c_str(), 0644, &fi), 0) << path;
+        ASSERT_EQ(ip::ops().create(path.c_str(), 0644, fh), 0) << path;
         list_.push_back(item{next_id_, 0});
-        keep_or_release(fi, next_id_++);
+        keep_or_release(fh, next_id_++);
     }
 
     void create_member()
     {
         std::string name = member_name();
-        fuse_file_info fi{};
-        fi.flags = O_RDWR;
+        handle_id fh = 0;
         std::string path = "/c/int32:" + name;
-        int result = ip::ops().create(path.c_str(), 0644, &fi);
+        int result = ip::ops().create(path.c_str(), 0644, fh);
         if (member_at(name) >= 0) {
             EXPECT_EQ(result, -EEXIST) << path;
             return;
         }
         ASSERT_EQ(result, 0) << path;
         compound_.push_back({name, {next_id_, 0}});
-        keep_or_release(fi, next_id_++);
+        keep_or_release(fh, next_id_++);
     }
 
     // The path of a random existing value and its id; false when there is none.
@@ -187,10 +185,9 @@ private:
         int id;
         if (open_.size() >= 4 || !some_value_path(path, id))
             return;
-        fuse_file_info fi{};
-        fi.flags = O_RDWR;
-        ASSERT_EQ(ip::ops().open(path.c_str(), &fi), 0) << path;
-        open_.push_back({fi, id});
+        handle_id fh = 0;
+        ASSERT_EQ(ip::ops().open(path.c_str(), O_RDWR, fh), 0) << path;
+        open_.push_back({fh, id});
     }
 
     // A number written whole or in two pieces; ESTALE once the node is gone.
@@ -203,20 +200,20 @@ private:
         std::string text = std::to_string(v) + "\n";
         item *target = find(f.id);
         size_t cut = pieces ? 1 + pick(text.size() - 1) : text.size();
-        int first = ip::ops().write(nullptr, text.data(), cut, 0, &f.fi);
+        int first = ip::ops().write(nullptr, text.data(), cut, 0, f.fh);
         if (!target) {
             EXPECT_EQ(first, -ESTALE);
             return;
         }
         ASSERT_EQ(first, int(cut)) << text;
         if (cut < text.size()) {
-            ASSERT_EQ(ip::ops().write(nullptr, text.data() + cut, text.size() - cut, off_t(cut), &f.fi),
+            ASSERT_EQ(ip::ops().write(nullptr, text.data() + cut, text.size() - cut, off_t(cut), f.fh),
                       int(text.size() - cut))
                 << text;
         }
         // A first piece of a lone sign only starts the number; the second
         // completes it.
-        EXPECT_EQ(ip::ops().flush(nullptr, &f.fi), 0);
+        EXPECT_EQ(ip::ops().flush(f.fh), 0);
         target->value = v;
     }
 
@@ -226,7 +223,7 @@ private:
             return;
         open_file &f = open_[pick(open_.size())];
         char buf[32];
-        int n = ip::ops().read(nullptr, buf, sizeof buf, 0, &f.fi);
+        int n = ip::ops().read(nullptr, buf, sizeof buf, 0, f.fh);
         if (item *target = find(f.id)) {
             ASSERT_GT(n, 0);
             EXPECT_EQ(std::string(buf, size_t(n)), std::to_string(target->value) + "\n");
@@ -352,7 +349,7 @@ private:
         if (open_.empty())
             return;
         size_t i = pick(open_.size());
-        EXPECT_EQ(ip::ops().release(nullptr, &open_[i].fi), 0);
+        EXPECT_EQ(ip::ops().release(open_[i].fh), 0);
         open_.erase(open_.begin() + ptrdiff_t(i));
     }
 

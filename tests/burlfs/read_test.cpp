@@ -267,7 +267,7 @@ TEST(Attributes, FgetattrReportsTheHandlesObject)
     ASSERT_EQ(h.result, 0);
     struct stat st;
     // The path is not used.
-    ASSERT_EQ(ip::ops().fgetattr("/nonexistent", &st, &h.fi), 0);
+    ASSERT_EQ(ip::ops().fgetattr("/nonexistent", &st, h.fh), 0);
     EXPECT_EQ(st.st_size, 4);
 }
 
@@ -315,7 +315,8 @@ TEST(Open, DirectoriesOpenAsFilesAndFilesAsDirectories)
     ip::handle file("/i", O_RDONLY, true);
     ASSERT_EQ(file.result, 0);
     std::vector<std::string> names;
-    EXPECT_EQ(ip::ops().readdir("/i", &names, nullptr, 0, &file.fi), -ENOTDIR);
+    auto collect = [&names](const char *name) { names.push_back(name); };
+    EXPECT_EQ(ip::ops().readdir("/i", entry_sink(collect), file.fh), -ENOTDIR);
 }
 
 } // namespace

@@ -285,13 +285,13 @@ TEST(RegionChunk, UnparsableChunkIsAnIoErrorUntilUnmounted)
     EXPECT_EQ(ip::getattr("/9", st), -EIO);
     EXPECT_EQ(ip::getattr("/9/v", st), -EIO);
     EXPECT_EQ(ip::list("/9").result, -EIO);
-    EXPECT_EQ(region_chunks[9].tree, nullptr);
+    EXPECT_EQ(ip::mounted().file().chunks[9].tree, nullptr);
     auto file = rb::read_file((dir / "r.mca"));
     std::copy(good.begin(), good.end(), file.begin() + 3 * 4096 + 5);
     rb::write_file((dir / "r.mca"), file);
     EXPECT_EQ(ip::read_whole("/9/v").result, -EIO);
     EXPECT_EQ(ip::getattr("/9", st), -EIO);
-    EXPECT_EQ(region_chunks[9].tree, nullptr);
+    EXPECT_EQ(ip::mounted().file().chunks[9].tree, nullptr);
     EXPECT_EQ(ip::read_whole("/0/v").bytes, "100\n");
 }
 

@@ -154,14 +154,14 @@ const change_case change_cases[] = {
 int apply(const change_case &c)
 {
     const auto &ops = ip::ops();
-    fuse_file_info fi{};
+    handle_id fh = 0;
     int result = 0;
     switch (c.what) {
     case op::mkdir: return ops.mkdir(c.path, 0755);
     case op::create:
-        result = ops.create(c.path, 0644, &fi);
+        result = ops.create(c.path, 0644, fh);
         if (result == 0)
-            ops.release(c.path, &fi);
+            ops.release(fh);
         return result;
     case op::unlink: return ops.unlink(c.path);
     case op::rmdir: return ops.rmdir(c.path);
@@ -176,10 +176,10 @@ TEST_P(Change, ResultAndTree)
 {
     const auto &c = GetParam();
     ip::installed_tree t(sample_tree());
-    ASSERT_EQ(tree_text(root_node.node), unchanged);
+    ASSERT_EQ(tree_text(ip::mounted().file().root.node), unchanged);
     EXPECT_EQ(apply(c), c.result);
-    EXPECT_EQ(tree_text(root_node.node), c.tree);
-    EXPECT_EQ(tree_modified, c.marked);
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), c.tree);
+    EXPECT_EQ(ip::mounted().file().tree_modified, c.marked);
 }
 
 // On a read-only mount the same operations are refused; where a check comes
@@ -191,7 +191,7 @@ TEST_P(Change, ReadOnly)
     s.read_only = 1;
     ip::installed_tree t(sample_tree(), s);
     int result = apply(c);
-    EXPECT_EQ(tree_text(root_node.node), unchanged);
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), unchanged);
     if (c.what == op::mkdir || c.what == op::create) {
         EXPECT_EQ(result, -EROFS);
     } else {
@@ -205,14 +205,14 @@ INSTANTIATE_TEST_SUITE_P(Tree, Change, testing::ValuesIn(change_cases),
 TEST(Change, CreateHandsBackAHandle)
 {
     ip::installed_tree t(sample_tree());
-    fuse_file_info fi{};
-    ASSERT_EQ(ip::ops().create("/a/3", 0644, &fi), 0);
-    EXPECT_EQ(ip::ops().write("/a/3", "9", 1, 0, &fi), 1);
+    handle_id fh = 0;
+    ASSERT_EQ(ip::ops().create("/a/3", 0644, fh), 0);
+    EXPECT_EQ(ip::ops().write("/a/3", "9", 1, 0, fh), 1);
     struct stat st;
-    EXPECT_EQ(ip::ops().fgetattr("/a/3", &st, &fi), 0);
+    EXPECT_EQ(ip::ops().fgetattr("/a/3", &st, fh), 0);
     EXPECT_EQ(st.st_size, 2);
-    ip::ops().release("/a/3", &fi);
-    EXPECT_EQ(tree_text(nbt_find_by_name(root_node.node, "a")), "<1,2,0,9>");
+    ip::ops().release(fh);
+    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().root.node, "a")), "<1,2,0,9>");
 }
 
 TEST(Change, SetTypeThenFillList)
@@ -222,17 +222,16 @@ TEST(Change, SetTypeThenFillList)
     ASSERT_EQ(ops.mkdir("/list:l", 0755), 0);
     EXPECT_EQ(ops.mkdir("/l/0", 0755), -EPERM);
     // An untyped list has no ".type" until it is made.
-    fuse_file_info fi{};
-    fi.flags = O_WRONLY;
-    EXPECT_EQ(ops.open("/l/.type", &fi), -ENOENT);
+    handle_id fh = 0;
+    EXPECT_EQ(ops.open("/l/.type", O_WRONLY, fh), -ENOENT);
     EXPECT_EQ(ip::list("/l").names, std::vector<std::string>{});
-    ASSERT_EQ(ops.create("/l/.type", 0644, &fi), 0);
-    EXPECT_EQ(ops.write("/l/.type", "int32\n", 6, 0, &fi), 6);
-    ops.release("/l/.type", &fi);
+    ASSERT_EQ(ops.create("/l/.type", 0644, fh), 0);
+    EXPECT_EQ(ops.write("/l/.type", "int32\n", 6, 0, fh), 6);
+    ops.release(fh);
     EXPECT_EQ(ops.mkdir("/l/0", 0755), 0);
     EXPECT_EQ(ops.mkdir("/l/1", 0755), 0);
     EXPECT_EQ(ops.mkdir("/l/3", 0755), -EPERM);
-    EXPECT_EQ(tree_text(root_node.node), "{l=list:int32[0,0]}");
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), "{l=list:int32[0,0]}");
     EXPECT_EQ(ip::list("/l").names, (std::vector<std::string>{".type", "0", "1"}));
 }
 
@@ -242,10 +241,10 @@ TEST(Change, RootListRenamedToItsEnd)
     // tree still counts as changed.
     ip::installed_tree t(tb::list("", TAG_INT, {tb::i32(nullptr, 1), tb::i32(nullptr, 2)}));
     EXPECT_EQ(ip::ops().rename("/0", "/2"), 0);
-    EXPECT_EQ(tree_text(root_node.node), "list:int32[1,2]");
-    EXPECT_EQ(tree_modified, 1);
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), "list:int32[1,2]");
+    EXPECT_EQ(ip::mounted().file().tree_modified, 1);
     EXPECT_EQ(ip::ops().mkdir("/2", 0755), 0);
-    EXPECT_EQ(tree_text(root_node.node), "list:int32[1,2,0]");
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), "list:int32[1,2,0]");
 }
 
 TEST(Change, ListWithUnnamableElementTypeTakesNoItems)
@@ -277,17 +276,17 @@ TEST_F(RegionChange, MoveBetweenChunksMarksBoth)
     const auto &ops = ip::ops();
     EXPECT_EQ(ops.rename("/3/x", "/7/x"), 0);
     EXPECT_EQ(ip::read_whole("/7/x").bytes, "3\n");
-    EXPECT_EQ(tree_text(region_chunks[3].tree), "{sub={}}");
-    EXPECT_EQ(tree_text(region_chunks[7].tree), "{y=7,x=3}");
-    EXPECT_EQ(region_chunks[3].modified, 1);
-    EXPECT_EQ(region_chunks[7].modified, 1);
-    EXPECT_EQ(tree_modified, 0);
+    EXPECT_EQ(tree_text(ip::mounted().file().chunks[3].tree), "{sub={}}");
+    EXPECT_EQ(tree_text(ip::mounted().file().chunks[7].tree), "{y=7,x=3}");
+    EXPECT_EQ(ip::mounted().file().chunks[3].modified, 1);
+    EXPECT_EQ(ip::mounted().file().chunks[7].modified, 1);
+    EXPECT_EQ(ip::mounted().file().tree_modified, 0);
 }
 
 TEST_F(RegionChange, NothingDirectlyUnderTheRoot)
 {
     const auto &ops = ip::ops();
-    fuse_file_info fi{};
+    handle_id fh = 0;
     EXPECT_EQ(ops.rename("/3", "/4"), -EPERM);
     EXPECT_EQ(ops.rename("/3/x", "/4"), -EPERM);
     EXPECT_EQ(ops.rename("/3,0", "/3/l"), -EPERM);
@@ -297,8 +296,8 @@ TEST_F(RegionChange, NothingDirectlyUnderTheRoot)
     EXPECT_EQ(ops.rmdir("/3,0"), -EPERM);
     EXPECT_EQ(ops.rmdir("/4"), -ENOENT);
     EXPECT_EQ(ops.mkdir("/compound:q", 0755), -EINVAL);
-    EXPECT_EQ(ops.create("/4", 0644, &fi), -EINVAL);
-    EXPECT_EQ(region_chunks[3].modified + region_chunks[7].modified, 0);
+    EXPECT_EQ(ops.create("/4", 0644, fh), -EINVAL);
+    EXPECT_EQ(ip::mounted().file().chunks[3].modified + ip::mounted().file().chunks[7].modified, 0);
 }
 
 // An emptied chunk is removed by rmdir: gone from the root at once, its
@@ -306,40 +305,39 @@ TEST_F(RegionChange, NothingDirectlyUnderTheRoot)
 TEST_F(RegionChange, EmptiedChunkIsRemovedByRmdir)
 {
     const auto &ops = ip::ops();
-    fuse_file_info dir{};
-    ASSERT_EQ(ops.opendir("/7", &dir), 0);
+    handle_id dir = 0;
+    ASSERT_EQ(ops.open("/7", O_RDONLY, dir), 0);
     EXPECT_EQ(ops.unlink("/7/y"), 0);
     EXPECT_EQ(ops.rmdir("/7"), 0);
-    EXPECT_EQ(region_chunks[7].removed, 1);
-    EXPECT_EQ(region_chunks[7].tree, nullptr);
+    EXPECT_EQ(ip::mounted().file().chunks[7].removed, 1);
+    EXPECT_EQ(ip::mounted().file().chunks[7].tree, nullptr);
     EXPECT_EQ(ip::list("/").names, std::vector<std::string>{"3"});
     EXPECT_EQ(ip::read_whole("/7/y").result, -ENOENT);
     EXPECT_EQ(ops.rmdir("/7"), -ENOENT);
     struct stat st {};
-    EXPECT_EQ(ops.fgetattr("/7", &st, &dir), -ESTALE);
-    ops.releasedir("/7", &dir);
-    EXPECT_EQ(region_chunks[3].removed, 0);
+    EXPECT_EQ(ops.fgetattr("/7", &st, dir), -ESTALE);
+    ops.release(dir);
+    EXPECT_EQ(ip::mounted().file().chunks[3].removed, 0);
 }
 
 TEST_F(RegionChange, TimesAreAcceptedWithoutMarks)
 {
-    struct timespec times[2] = {{1, 0}, {2, 0}};
     for (const char *p : {"/", "/3", "/3/x", "/7,0"})
-        EXPECT_EQ(ip::ops().utimens(p, times), 0) << p;
-    EXPECT_EQ(ip::ops().utimens("/4", times), -ENOENT);
-    EXPECT_EQ(region_chunks[3].modified + region_chunks[7].modified, 0);
-    EXPECT_EQ(region_chunks[3].timestamp, 30);
+        EXPECT_EQ(ip::ops().utimens(p), 0) << p;
+    EXPECT_EQ(ip::ops().utimens("/4"), -ENOENT);
+    EXPECT_EQ(ip::mounted().file().chunks[3].modified + ip::mounted().file().chunks[7].modified, 0);
+    EXPECT_EQ(ip::mounted().file().chunks[3].timestamp, 30);
 }
 
 TEST_F(RegionChange, CreatingAndRemovingMarkTheirChunk)
 {
     const auto &ops = ip::ops();
     EXPECT_EQ(ops.mkdir("/3/sub/int8:b", 0755), 0);
-    EXPECT_EQ(region_chunks[3].modified, 1);
-    EXPECT_EQ(region_chunks[7].modified, 0);
+    EXPECT_EQ(ip::mounted().file().chunks[3].modified, 1);
+    EXPECT_EQ(ip::mounted().file().chunks[7].modified, 0);
     EXPECT_EQ(ops.unlink("/7/y"), 0);
-    EXPECT_EQ(region_chunks[7].modified, 1);
-    EXPECT_EQ(tree_text(region_chunks[3].tree), "{x=3,sub={b=0}}");
+    EXPECT_EQ(ip::mounted().file().chunks[7].modified, 1);
+    EXPECT_EQ(tree_text(ip::mounted().file().chunks[3].tree), "{x=3,sub={b=0}}");
 }
 
 } // namespace

@@ -39,7 +39,7 @@ int write(const std::string &path, const std::string &data, off_t offset = 0)
     ip::handle h(path, O_WRONLY | O_CREAT);
     if (h.result)
         return h.result;
-    return ip::ops().write(path.c_str(), data.data(), data.size(), offset, &h.fi);
+    return ip::ops().write(path.c_str(), data.data(), data.size(), offset, h.fh);
 }
 
 struct write_case {
@@ -180,7 +180,7 @@ TEST_P(Write, ParsesAndStores)
     ip::read_result r = ip::read_whole(c.path);
     EXPECT_EQ(tb::to_hex(r.bytes.data(), r.bytes.size()), tb::to_hex(c.content.data(), c.content.size()));
     // Only a change that succeeded is marked.
-    EXPECT_EQ(tree_modified, c.result >= 0);
+    EXPECT_EQ(ip::mounted().file().tree_modified, c.result >= 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Write, testing::ValuesIn(write_cases),
@@ -232,11 +232,11 @@ TEST_P(Pieces, ContinueEachOther)
         ASSERT_EQ(h.result, 0);
         off_t offset = 0;
         for (size_t i = 0; i < c.pieces.size(); i++) {
-            EXPECT_EQ(ip::ops().write(c.path, c.pieces[i].data(), c.pieces[i].size(), offset, &h.fi), c.results[i])
+            EXPECT_EQ(ip::ops().write(c.path, c.pieces[i].data(), c.pieces[i].size(), offset, h.fh), c.results[i])
                 << i;
             offset += off_t(c.pieces[i].size());
         }
-        EXPECT_EQ(ip::ops().flush(c.path, &h.fi), c.flushed);
+        EXPECT_EQ(ip::ops().flush(h.fh), c.flushed);
     }
     EXPECT_EQ(ip::read_whole(c.path).bytes, c.content);
 }
@@ -261,10 +261,10 @@ TEST_P(RefusedWrite, ChangesNothing)
 {
     const auto &c = GetParam();
     ip::installed_tree t(value_tree());
-    std::string before = tree_text(root_node.node);
+    std::string before = tree_text(ip::mounted().file().root.node);
     EXPECT_EQ(write(c.path, "1\n"), c.result);
-    EXPECT_EQ(tree_text(root_node.node), before);
-    EXPECT_EQ(tree_modified, 0);
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), before);
+    EXPECT_EQ(ip::mounted().file().tree_modified, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, RefusedWrite, testing::ValuesIn(refused_writes));
@@ -273,7 +273,7 @@ TEST(Write, SizeZeroWritesNothing)
 {
     ip::installed_tree t(value_tree());
     EXPECT_EQ(write("/i", ""), 0);
-    EXPECT_EQ(tree_modified, 0);
+    EXPECT_EQ(ip::mounted().file().tree_modified, 0);
 }
 
 struct truncate_case {
@@ -348,8 +348,8 @@ TEST_P(Truncate, BySize)
     ip::installed_tree t(sevens_tree());
     EXPECT_EQ(ip::ops().truncate(c.path, c.size), c.result);
     std::string first(c.path + 1, strcspn(c.path + 1, "/"));
-    EXPECT_EQ(tree_text(nbt_find_by_name(root_node.node, first.c_str())), c.tree);
-    EXPECT_EQ(tree_modified, c.marked);
+    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().root.node, first.c_str())), c.tree);
+    EXPECT_EQ(ip::mounted().file().tree_modified, c.marked);
 }
 
 // The same through an open handle, as ftruncate(2) and open with O_TRUNC do.
@@ -359,9 +359,9 @@ TEST_P(Truncate, ThroughHandle)
     ip::installed_tree t(sevens_tree());
     ip::handle h(c.path, O_RDWR);
     ASSERT_EQ(h.result, 0);
-    EXPECT_EQ(ip::ops().ftruncate(c.path, c.size, &h.fi), c.result);
+    EXPECT_EQ(ip::ops().ftruncate(c.path, c.size, h.fh), c.result);
     std::string first(c.path + 1, strcspn(c.path + 1, "/"));
-    EXPECT_EQ(tree_text(nbt_find_by_name(root_node.node, first.c_str())), c.tree);
+    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().root.node, first.c_str())), c.tree);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Truncate, testing::ValuesIn(truncate_cases),
@@ -387,42 +387,41 @@ TEST(ReadOnly, EveryChangeIsRefused)
     s.read_only = 1;
     ip::installed_tree t(value_tree(), s);
     const auto &ops = ip::ops();
-    std::string before = tree_text(root_node.node);
-    fuse_file_info fi{};
-    ASSERT_EQ(ops.open("/i", &fi), 0); // a read-only handle
-    EXPECT_EQ(ops.write("/i", "1", 1, 0, &fi), -EROFS);
-    EXPECT_EQ(ops.write("/i", "", 0, 0, &fi), -EROFS);
-    EXPECT_EQ(ops.ftruncate("/i", 0, &fi), -EROFS);
-    ops.release("/i", &fi);
+    std::string before = tree_text(ip::mounted().file().root.node);
+    handle_id fh = 0;
+    ASSERT_EQ(ops.open("/i", O_RDONLY, fh), 0); // a read-only handle
+    EXPECT_EQ(ops.write("/i", "1", 1, 0, fh), -EROFS);
+    EXPECT_EQ(ops.write("/i", "", 0, 0, fh), -EROFS);
+    EXPECT_EQ(ops.ftruncate("/i", 0, fh), -EROFS);
+    ops.release(fh);
     EXPECT_EQ(ops.truncate("/i", 0), -EROFS);
     EXPECT_EQ(ops.truncate("/none", 0), -EROFS);
     EXPECT_EQ(ops.mkdir("/compound:x", 0755), -EROFS);
-    EXPECT_EQ(ops.create("/int32:x", 0644, &fi), -EROFS);
+    EXPECT_EQ(ops.create("/int32:x", 0644, fh), -EROFS);
     EXPECT_EQ(ops.unlink("/i"), -EROFS);
     EXPECT_EQ(ops.rmdir("/c"), -EROFS);
     EXPECT_EQ(ops.rename("/i", "/j"), -EROFS);
-    EXPECT_EQ(tree_text(root_node.node), before);
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), before);
 }
 
 // Times, modes and owners: what tools copy onto a new version of a file.
 TEST(Times, AcceptedWithoutEffect)
 {
     ip::installed_tree t(value_tree());
-    std::string before = tree_text(root_node.node);
-    struct timespec times[2] = {{1000, 0}, {2000, 0}};
+    std::string before = tree_text(ip::mounted().file().root.node);
     const auto &ops = ip::ops();
     for (const char *p : {"/i", "/str", "/ia", "/ia/2", "/li/0", "/li/.type", "/c", "/"}) {
-        EXPECT_EQ(ops.utimens(p, times), 0) << p;
-        EXPECT_EQ(ops.chmod(p, 0600), 0) << p;
-        EXPECT_EQ(ops.chown(p, 1, 1), 0) << p;
+        EXPECT_EQ(ops.utimens(p), 0) << p;
+        EXPECT_EQ(ops.chmod(p), 0) << p;
+        EXPECT_EQ(ops.chown(p), 0) << p;
     }
     for (const char *p : {"/none", "/ia/3", "/lt/.type"}) {
-        EXPECT_EQ(ops.utimens(p, times), -ENOENT) << p;
-        EXPECT_EQ(ops.chmod(p, 0600), -ENOENT) << p;
-        EXPECT_EQ(ops.chown(p, 1, 1), -ENOENT) << p;
+        EXPECT_EQ(ops.utimens(p), -ENOENT) << p;
+        EXPECT_EQ(ops.chmod(p), -ENOENT) << p;
+        EXPECT_EQ(ops.chown(p), -ENOENT) << p;
     }
-    EXPECT_EQ(tree_text(root_node.node), before);
-    EXPECT_EQ(tree_modified, 0);
+    EXPECT_EQ(tree_text(ip::mounted().file().root.node), before);
+    EXPECT_EQ(ip::mounted().file().tree_modified, 0);
     struct stat st;
     ASSERT_EQ(ip::getattr("/i", st), 0);
     EXPECT_EQ(st.st_mtime, 0);
@@ -439,15 +438,15 @@ TEST(ChangeMarks, RegionChunkGetsTheChangeAndTheTime)
     ASSERT_TRUE(r.ok()) << r.messages();
     time_t before = time(nullptr);
     EXPECT_EQ(write("/5/v", "9\n"), 2);
-    EXPECT_EQ(region_chunks[5].modified, 1);
-    EXPECT_GE(region_chunks[5].timestamp, before);
-    EXPECT_LE(region_chunks[5].timestamp, time(nullptr));
-    EXPECT_EQ(region_chunks[3].modified, 0);
-    EXPECT_EQ(region_chunks[3].timestamp, 77);
-    EXPECT_EQ(tree_modified, 0);
+    EXPECT_EQ(ip::mounted().file().chunks[5].modified, 1);
+    EXPECT_GE(ip::mounted().file().chunks[5].timestamp, before);
+    EXPECT_LE(ip::mounted().file().chunks[5].timestamp, time(nullptr));
+    EXPECT_EQ(ip::mounted().file().chunks[3].modified, 0);
+    EXPECT_EQ(ip::mounted().file().chunks[3].timestamp, 77);
+    EXPECT_EQ(ip::mounted().file().tree_modified, 0);
     // A failed change leaves the marks alone.
     EXPECT_EQ(write("/3/v", "x"), -EINVAL);
-    EXPECT_EQ(region_chunks[3].modified, 0);
+    EXPECT_EQ(ip::mounted().file().chunks[3].modified, 0);
     struct stat st;
     ASSERT_EQ(ip::getattr("/5", st), 0);
     EXPECT_GE(st.st_mtime, before);
