@@ -36,26 +36,13 @@ off_t tree_node_size(mount &m, const nbt_node *n)
 void fill_compound(mount &m, const nbt_node *n, const entry_sink &add)
 {
     const list_head *head = &n->payload.tag_compound->entry;
-    std::string entry;
     for (const list_head *e = head->next; e != head; e = e->next) {
         const nbt_node *child = list_cell(const_cast<list_head *>(e))->data;
         if (!child->name)
             continue;
-        // Without typeprefix a name is listed as it stands unless it would
-        // read as a prefixed one.
-        if (!m.settings.use_type_prefix) {
-            entry = entry_spelling(child->name, entry_name_max);
-            if (!split_type_prefix(entry)) {
-                add(entry.c_str());
-                continue;
-            }
-        }
-        std::string_view type = type_name(child->type);
-        if (type.empty())
-            continue;
-        entry.assign(type).append(":");
-        entry.append(entry_spelling(child->name, entry_name_max - entry.size()));
-        add(entry.c_str());
+        std::string entry = compound_entry(child->name, child->type, m.settings.use_type_prefix);
+        if (!entry.empty())
+            add(entry.c_str());
     }
 }
 

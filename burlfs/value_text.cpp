@@ -11,19 +11,9 @@
 #include <string>
 #include <type_traits>
 
-#include "text_forms.h"
 #include "type_names.h"
 
 namespace {
-
-template <class... A> bool print(number_text &out, const char *format, A... a)
-{
-    int n = snprintf(out.text, sizeof out.text, format, a...);
-    if (n < 0 || size_t(n) >= sizeof out.text)
-        return false;
-    out.length = size_t(n);
-    return true;
-}
 
 // conv (strtol or strtoul, base 0) over a NUL-terminated copy of text; stop
 // is the number of characters it consumed. errno is left as it was.
@@ -35,18 +25,6 @@ template <class T, class Convert> void convert(std::string_view text, T &out, si
     out = conv(copy.c_str(), &end, 0);
     errno = saved;
     stop = size_t(end - copy.c_str());
-}
-
-// The shortest text that reads back to exactly v (text_forms.h), as the
-// text dump prints it.
-template <class F> bool print_exact(number_text &out, F v)
-{
-    char *end = text_forms::exact(out.text, out.text + sizeof out.text - 1, v);
-    if (!end)
-        return false;
-    *end = '\n';
-    out.length = size_t(end - out.text) + 1;
-    return true;
 }
 
 // strtoll or strtoull with base 0 into T, as parse_written_number describes;
@@ -105,12 +83,12 @@ bool format_scalar(const nbt_node *node, number_text &out)
 {
     const auto &p = node->payload;
     switch (node->type) {
-    case TAG_BYTE: return print(out, "%hhd\n", p.tag_byte);
-    case TAG_SHORT: return print(out, "%d\n", int(p.tag_short));
-    case TAG_INT: return print(out, "%d\n", int(p.tag_int));
-    case TAG_LONG: return print(out, "%lld\n", (long long)p.tag_long);
-    case TAG_FLOAT: return print_exact(out, p.tag_float);
-    case TAG_DOUBLE: return print_exact(out, p.tag_double);
+    case TAG_BYTE: return shown_integer(p.tag_byte, out);
+    case TAG_SHORT: return shown_integer(p.tag_short, out);
+    case TAG_INT: return shown_integer(p.tag_int, out);
+    case TAG_LONG: return shown_integer(p.tag_long, out);
+    case TAG_FLOAT: return shown_real(p.tag_float, out);
+    case TAG_DOUBLE: return shown_real(p.tag_double, out);
     default: return false;
     }
 }
@@ -119,11 +97,11 @@ bool format_element(const nbt_node *array, int32_t index, number_text &out)
 {
     if (array->type == TAG_INT_ARRAY) {
         const auto &a = array->payload.tag_int_array;
-        return index >= 0 && index < a.length && print(out, "%d\n", int(a.data[index]));
+        return index >= 0 && index < a.length && shown_integer(a.data[index], out);
     }
     if (array->type == TAG_LONG_ARRAY) {
         const auto &a = array->payload.tag_long_array;
-        return index >= 0 && index < a.length && print(out, "%lld\n", (long long)a.data[index]);
+        return index >= 0 && index < a.length && shown_integer(a.data[index], out);
     }
     return false;
 }

@@ -9,14 +9,7 @@
 #include <string_view>
 
 #include "mount_state.h"
-
-// Room for the longest text: the shortest exact form of a double is at most
-// 24 characters ("-2.2250738585072014e-308"), an int64 at most 20.
-struct number_text {
-    char text[32];
-    size_t length;
-    std::string_view view() const { return {text, length}; }
-};
+#include "shown_numbers.h"
 
 // The text of a TAG_BYTE to TAG_DOUBLE node; false for any other type.
 bool format_scalar(const nbt_node *node, number_text &out);

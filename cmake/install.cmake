@@ -6,7 +6,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/install_library.cmake)
 
 # The programs find the library beside them wherever the tree is installed.
 file(RELATIVE_PATH burl_lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-foreach(program burlfs burlprint burlchunks burlseed)
+foreach(program burlfs burlprint burlchunks burlseed burlfind)
   set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${burl_lib_from_bin}")
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()

@@ -80,6 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     nbt_node *tree = nbt_parse_compressed(data, size);
     int status = tree ? STATUS_OK : errno;
     check_against_reference(data, size, tree, status);
+    // The bytes unpacked alone parse to the same tree.
+    struct buffer unpacked = {};
+    nbt_status unpacking = nbt_uncompress_into(data, size, nullptr, &unpacked);
+    if (unpacking == STATUS_OK) {
+        nbt_node *again = nbt_parse(unpacked.data, unpacked.len);
+        if (tree && again && !same_tree(tree, again))
+            fuzz::fail("the unpacked bytes parse to another tree");
+        if (tree && !again && errno != STATUS_NO_MEMORY)
+            fuzz::fail("the unpacked bytes of a loadable input do not parse");
+        nbt_free(again);
+    } else if (tree && unpacking != STATUS_NO_MEMORY) {
+        fuzz::fail("a loadable input cannot be unpacked");
+    }
+    free(unpacked.data);
     if (!tree)
         return 0;
     check_compressed(tree, COMPRESSION_GZIP);

@@ -1,5 +1,5 @@
 // Region files in memory through the library's region functions: every slot
-// listed, read, parsed and scanned. The three ways of decoding a chunk agree,
+// listed, read (also into one reused buffer), parsed and scanned. The ways of decoding a chunk agree,
 // and under AddressSanitizer any read outside the input fails the run.
 #include "fuzz_check.h"
 
@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fuzz::fail("a region with its whole header is refused");
         return 0;
     }
+    struct buffer reused = {};
     for (uint32_t i = 0; i < NBT_REGION_CHUNKS; i++) {
         nbt_chunk_info info;
         if (!nbt_region_chunk(region, i, &info))
@@ -30,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fuzz::fail("a chunk is listed with another index or a position");
         struct buffer b = nbt_region_read(region, i);
         nbt_status read = b.data ? STATUS_OK : nbt_status(errno);
+        nbt_status into = nbt_region_read_into(region, i, &reused);
+        if (into != read && into != STATUS_NO_MEMORY && read != STATUS_NO_MEMORY)
+            fuzz::fail("reading into a reused buffer and reading disagree");
+        if (into == STATUS_OK && b.data && (reused.len != b.len || memcmp(reused.data, b.data, b.len) != 0))
+            fuzz::fail("reading into a reused buffer gives other bytes");
         nbt_node *tree = nbt_region_parse(region, i);
         nbt_status parsed = tree ? STATUS_OK : nbt_status(errno);
         uint64_t tags = 0;
@@ -45,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         free(b.data);
         nbt_free(tree);
     }
+    free(reused.data);
     nbt_region_close(region);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace zoviru {
 
@@ -23,10 +24,12 @@ scratch::scratch()
     b.len = 0;
 }
 
+scratch::scratch(struct buffer own) : b(own), owned_(true) { b.len = 0; }
+
 scratch::~scratch()
 {
     int status = errno; // the caller's status outlives the call
-    if (b.data && b.cap <= keep_at_most) {
+    if (!owned_ && b.data && b.cap <= keep_at_most) {
         kept_storage.give(b);
         b = {};
     }
@@ -35,6 +38,22 @@ scratch::~scratch()
 }
 
 void scratch::release() { buffer_free(&b); }
+
+nbt_status scratch::keep_as(struct buffer *out, nbt_status status, const unsigned char *form, size_t len)
+{
+    if (status == STATUS_OK && form != b.data) {
+        if (make_room(len ? len : 1)) {
+            if (len)
+                memcpy(b.data, form, len);
+        } else {
+            status = STATUS_NO_MEMORY;
+        }
+    }
+    b.len = status == STATUS_OK ? len : 0;
+    *out = b;
+    b = {};
+    return status;
+}
 
 bool scratch::make_room(size_t n)
 {

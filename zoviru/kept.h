@@ -61,6 +61,9 @@ private:
 class scratch {
 public:
     scratch();
+    // A scratch over the caller's storage (from malloc, or all zero), which
+    // keep_as hands back: nothing is taken from or given to the kept one.
+    explicit scratch(struct buffer own);
     ~scratch();
     scratch(const scratch &) = delete;
     scratch &operator=(const scratch &) = delete;
@@ -70,8 +73,15 @@ public:
     bool make_room(size_t n);
     // Gives the storage up; the buffer is empty afterwards.
     void release();
+    // Hands the storage to the caller's *out with the len bytes at form,
+    // which lie in it or elsewhere (then copied in). Returns status, or
+    // STATUS_NO_MEMORY when the copy finds no room.
+    nbt_status keep_as(struct buffer *out, nbt_status status, const unsigned char *form, size_t len);
 
     struct buffer b = {};
+
+private:
+    bool owned_ = false;
 };
 
 } // namespace zoviru

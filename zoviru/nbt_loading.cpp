@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <sys/stat.h>
 
 #include "buffer.h"
@@ -186,4 +187,32 @@ extern "C" nbt_status nbt_dump_file(const nbt_node *tree, FILE *fp, nbt_compress
     }
     buffer_free(&out);
     return STATUS_OK;
+}
+
+extern "C" nbt_status nbt_uncompress_into(const void *mem, size_t len, const struct nbt_limits *given,
+                                          struct buffer *out)
+{
+    int saved = errno;
+    nbt_status status;
+    try {
+        nbt_limits limits = zoviru::effective_limits(given);
+        auto *bytes = static_cast<const unsigned char *>(mem);
+        zoviru::scratch room(*out);
+        *out = {}; // the storage is room's until handed back
+        const unsigned char *form = nullptr;
+        size_t form_len = 0;
+        size_t max_out = size_t(std::min<uint64_t>(limits.max_inflated, SIZE_MAX));
+        status = zoviru::uncompressed_form(bytes, len, max_out, room, &form, &form_len);
+        // A root string with a long name can look like a zlib header.
+        if (status == STATUS_ZLIB && len > 0 && bytes[0] == TAG_STRING) {
+            status = STATUS_OK;
+            form = bytes;
+            form_len = len;
+        }
+        status = room.keep_as(out, status, form, form_len);
+    } catch (const std::bad_alloc &) {
+        status = STATUS_NO_MEMORY;
+    }
+    errno = saved;
+    return status;
 }

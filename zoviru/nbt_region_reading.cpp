@@ -49,6 +49,8 @@ namespace {
 
 // The storage one decoding needs; the inflated bytes go to the kept buffer.
 struct work {
+    work() = default;
+    explicit work(struct buffer own) : inflated(own) {}
     region::stored_chunk stored;
     std::vector<unsigned char> lz4;
     zoviru::scratch inflated;
@@ -230,6 +232,24 @@ extern "C" nbt_status nbt_region_scan(const nbt_region *region, uint32_t index, 
         status = chunk_form(*region, index, w, &form, &len);
         if (status == STATUS_OK)
             status = nbt_scan(form, len, &region->limits, callback, aux);
+    } catch (const std::bad_alloc &) {
+        status = STATUS_NO_MEMORY;
+    }
+    errno = saved;
+    return status;
+}
+
+extern "C" nbt_status nbt_region_read_into(const nbt_region *region, uint32_t index, struct buffer *out)
+{
+    int saved = errno;
+    nbt_status status;
+    try {
+        work w(*out);
+        *out = {}; // the storage is w's until handed back
+        const unsigned char *form = nullptr;
+        size_t len = 0;
+        status = chunk_form(*region, index, w, &form, &len);
+        status = w.inflated.keep_as(out, status, form, len);
     } catch (const std::bad_alloc &) {
         status = STATUS_NO_MEMORY;
     }

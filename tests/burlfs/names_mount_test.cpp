@@ -1,6 +1,8 @@
 // Every name a compound child can have is listed as an entry that opens that
 // child and no other: names that cannot be file names are escaped, names that
 // look escaped are escaped in turn, and every other name is shown as it is.
+#include <algorithm>
+
 #include "mount_test_support.h"
 #include "shell_cases.h"
 #include "tree_builder.h"
@@ -137,6 +139,44 @@ const mt::shell_case name_change_cases[] = {
     {"rename_onto_cut", holding({{std::string(300, 'y').c_str(), 1}, {"k", 3}}), "for f in @/y*; do mv @/k \"$f\"; done",
      0, "", "cat @/y*", "3\n", "{" + std::string(300, 'y') + "=3}"},
 };
+
+// burlfind prints each tag by the path the mount shows it at: every name of
+// the tree above, a list's items, and a name that needs its type prefix.
+class NamesFound : public mt::SharedMount {
+protected:
+    static void SetUpTestSuite()
+    {
+        tb::tree_ptr tree(names_tree());
+        tb::append(tree.get(), tb::list("items", TAG_COMPOUND, {tb::compound(nullptr, {tb::str("id", "a")})}));
+        tb::append(tree.get(), tb::str("int32:odd", "prefixed"));
+        mount_shared(mt::nbt_file(tree.get()), {"-r"});
+    }
+};
+
+std::string sorted_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string &l : lines)
+        out += l + "\n";
+    return out;
+}
+
+TEST_F(NamesFound, BurlfindPrintsTheMountsPaths)
+{
+    std::string listed = sh(*fs, "cd @ && find . -mindepth 1 ! -name .type | cut -c3- | LC_ALL=C sort");
+    proc::result found = mt::tool({BURLFIND, "-q", fs->file()});
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.err, "");
+    EXPECT_EQ(sorted_lines(found.out), listed);
+    EXPECT_NE(listed.find("string:int32:odd\n"), std::string::npos);
+    EXPECT_NE(listed.find("items/0/id\n"), std::string::npos);
+}
 
 class NameChanges : public mt::ShellCases<name_change_cases> {};
 

@@ -102,6 +102,24 @@ TEST_P(Load, FromMemoryAndStream)
     EXPECT_EQ(errno, c.status);
     EXPECT_EQ(tree != nullptr, c.status == STATUS_OK);
 
+    // Unpacked alone, into a buffer that must grow: damage to the content
+    // shows only when the bytes are parsed.
+    struct buffer b = {static_cast<unsigned char *>(malloc(1)), 55, 1};
+    errno = 999;
+    EXPECT_EQ(nbt_uncompress_into(c.input.data(), c.input.size(), nullptr, &b),
+              c.status == STATUS_ZLIB ? STATUS_ZLIB : STATUS_OK);
+    EXPECT_EQ(errno, 999);
+    if (c.status != STATUS_ZLIB) {
+        tb::tree_ptr unpacked(nbt_parse(b.data, b.len));
+        EXPECT_EQ(errno, c.status);
+        if (tree && unpacked) {
+            EXPECT_TRUE(nbt_eq(tree.get(), unpacked.get()));
+        }
+    } else {
+        EXPECT_EQ(b.len, 0u);
+    }
+    free(b.data);
+
     FILE *fp = tmpfile();
     ASSERT_NE(fp, nullptr);
     if (!c.input.empty())

@@ -171,6 +171,19 @@ void expect_chunk(const nbt_region *r, const chunk_case &c, nbt_status expected,
         EXPECT_EQ(tree, nullptr);
         EXPECT_EQ(errno, expected);
     }
+    // Into a buffer too small at first, then reused as it came back.
+    struct buffer reused = {static_cast<unsigned char *>(malloc(1)), 77, 1};
+    for (int round = 0; round < 2; round++) {
+        errno = 12345;
+        EXPECT_EQ(nbt_region_read_into(r, c.index, &reused), expected);
+        EXPECT_EQ(errno, 12345);
+        if (expected == STATUS_OK) {
+            EXPECT_EQ(bytes(reused.data, reused.data + reused.len), tb::binary(want.get()));
+        } else {
+            EXPECT_EQ(reused.len, 0u);
+        }
+    }
+    free(reused.data);
     uint64_t tags = 0;
     errno = 12345;
     EXPECT_EQ(nbt_region_scan(r, c.index, count_tag, &tags), expected);

@@ -509,6 +509,12 @@ NBT_API struct buffer nbt_region_read(const nbt_region *region, uint32_t index);
  * nbt_parse_limited. */
 NBT_API nbt_node *nbt_region_parse(const nbt_region *region, uint32_t index);
 
+/* The uncompressed NBT data of chunk index, as nbt_region_read gives them,
+ * into *out, whose storage is reused as nbt_uncompress_into reuses it: a search
+ * over many chunks inflates into one buffer per thread. Returns the status of
+ * nbt_region_read; errno is left alone. */
+NBT_API nbt_status nbt_region_read_into(const nbt_region *region, uint32_t index, struct buffer *out);
+
 /* Decodes chunk index and scans it with nbt_scan; returns the status of
  * either. Inflated bytes go to a buffer kept for the next call, as the
  * loaders keep theirs (zoviru(3), NOTES). errno is left alone. */
@@ -631,6 +637,18 @@ NBT_API nbt_container nbt_detect_container(const void *data, size_t length);
 
 /* Opens a path, loads it as nbt_parse_file does, and closes it. */
 NBT_API nbt_node *nbt_parse_path(const char *filename);
+
+/* The uncompressed NBT data of len bytes at mem, as nbt_parse_compressed_limited
+ * would parse them (the stream inflated, or the bytes themselves), into *out
+ * without parsing: out's storage (data and cap; from malloc, or all zero for
+ * none yet) is used when large enough and replaced otherwise, so that one
+ * buffer serves many calls. It stays the caller's whatever the outcome
+ * (release it with free()); out->len counts the bytes, 0 on failure. Returns
+ * the status: STATUS_ZLIB, STATUS_LIMIT (more than max_inflated bytes) or
+ * STATUS_NO_MEMORY as nbt_parse_compressed_limited; errno is left alone.
+ * Thread-safe for distinct buffers. */
+NBT_API nbt_status nbt_uncompress_into(const void *mem, size_t len, const struct nbt_limits *limits,
+                                       struct buffer *out);
 
 /* The tree written and compressed into a new buffer (release its data with
  * free()); the empty buffer with the status in errno on failure. */

@@ -8,6 +8,7 @@
 #include <xxhash.h>
 
 #include "modified_utf8.h"
+#include "type_names.h"
 
 namespace {
 
@@ -84,10 +85,10 @@ bool needs_escape(std::string_view name)
     return cannot_be_file_name(name) || is_cut_spelling(name) || reads_as_escaped(name);
 }
 
-std::string hash_text(const char *stored)
+std::string hash_text(std::string_view stored)
 {
     char digits[hash_digits + 1];
-    snprintf(digits, sizeof digits, "%016llx", (unsigned long long)XXH3_64bits(stored, strlen(stored)));
+    snprintf(digits, sizeof digits, "%016llx", (unsigned long long)XXH3_64bits(stored.data(), stored.size()));
     return digits;
 }
 
@@ -106,7 +107,7 @@ std::string_view fitting_start(std::string_view spelling, size_t room)
 }
 
 // The spelling of a stored name before any cut.
-std::string whole_spelling(const char *stored)
+std::string whole_spelling(std::string_view stored)
 {
     std::string shown = to_shown(stored);
     if (needs_escape(shown))
@@ -116,7 +117,7 @@ std::string whole_spelling(const char *stored)
 
 } // namespace
 
-std::string entry_spelling(const char *stored, size_t room)
+std::string entry_spelling(std::string_view stored, size_t room)
 {
     std::string spelling = whole_spelling(stored);
     if (spelling.size() <= room)
@@ -124,6 +125,21 @@ std::string entry_spelling(const char *stored, size_t room)
     size_t tail = cut_mark.size() + hash_digits;
     std::string cut(fitting_start(spelling, room > tail ? room - tail : 0));
     return cut.append(cut_mark).append(hash_text(stored));
+}
+
+std::string compound_entry(std::string_view stored, int type, bool type_prefix)
+{
+    if (!type_prefix) {
+        std::string entry = entry_spelling(stored, entry_name_max);
+        if (!split_type_prefix(entry))
+            return entry;
+    }
+    std::string_view name = type_name(type);
+    if (name.empty())
+        return {};
+    std::string entry(name);
+    entry += ':';
+    return entry.append(entry_spelling(stored, entry_name_max - entry.size()));
 }
 
 bool is_cut_spelling(std::string_view spelling)

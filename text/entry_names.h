@@ -1,4 +1,5 @@
-// The names of compound children as directory entries. A stored name is
+// The names of compound children as directory entries, as burlfs lists
+// them and burlfind prints them. A stored name is
 // shown as UTF-8 (modified_utf8.h) and, when that cannot be a file name
 // (empty, "." or "..", holding "/" or NUL, or too long), in an escaped
 // spelling that lookups turn back:
@@ -23,7 +24,17 @@
 constexpr size_t entry_name_max = 255;
 
 // The spelling of a stored name in at most room bytes.
-std::string entry_spelling(const char *stored, size_t room);
+std::string entry_spelling(std::string_view stored, size_t room);
+inline std::string entry_spelling(const char *stored, size_t room)
+{
+    return entry_spelling(std::string_view(stored), room);
+}
+
+// The entry that lists a compound child of the given type and stored name:
+// its spelling, after "type:" when type_prefix asks for it or the spelling
+// alone would read as a prefixed name (type_names.h). Empty for a child of no
+// known type that needs the prefix, which is not listed.
+std::string compound_entry(std::string_view stored, int type, bool type_prefix);
 
 // Whether spelling is a cut one, which only the stored name it was made
 // from matches (spelled_by).
