@@ -416,10 +416,11 @@ struct nbt_path_element {
 
 /* A tag met by nbt_scan. Everything points into the scanned data or the
  * scanner's own path and is valid only during the callback. value points at
- * the payload as stored: numbers big-endian (read them with nbt_scan_integer
- * and nbt_scan_real), a string's bytes after their length, an array's
- * elements after their count (big-endian; nbt_scan_element), a list's first
- * element, a compound's first child. */
+ * the payload as stored: numbers in the scanned data's byte_order, big-endian
+ * for nbt_scan (read them with nbt_scan_integer and nbt_scan_real), a
+ * string's bytes after their length, an array's elements after their count
+ * (in the same order; nbt_scan_element), a list's first element, a
+ * compound's first child. */
 struct nbt_scan_tag {
     const struct nbt_path_element *path; /* path[0] the root .. path[depth] the tag */
     size_t depth;
