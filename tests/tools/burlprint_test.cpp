@@ -113,6 +113,9 @@ const print_case form_cases[] = {
     {"bytes_after_the_tree", {"trailing.nbt"}, {good_text, warning("trailing.nbt", 3), 0}},
     {"bytes_after_the_tree_snbt", {"--format=snbt", "--compact", "trailing.nbt"},
      {"{x:5,s:\"a b\"}\n", warning("trailing.nbt", 3), 0}},
+    {"neither_order", {"neither.nbt"}, {"", load_failure("neither.nbt", "NBT tree is corrupt.\n"), 1}},
+    {"header_of_a_tree_in_neither_order", {"badlevel.dat"}, {"", load_failure("badlevel.dat", "NBT tree is corrupt.\n"), 1}},
+    {"header_that_does_not_fit", {"short.dat"}, {"", load_failure("short.dat", not_nbt), 1}},
     {"unknown_order", {"--endian=middle", "int.nbt"}, {"", "./burlprint: Unknown byte order 'middle': big or little\n", 255}},
 };
 
@@ -135,6 +138,9 @@ protected:
         rb::write_file(dir / "little.nbt", in_form(good.get(), {NBT_CONTAINER_NONE, NBT_LITTLE_ENDIAN, false, 0, false, 0}));
         rb::write_file(dir / "little.gz", in_form(good.get(), {NBT_CONTAINER_GZIP, NBT_LITTLE_ENDIAN, false, 0, false, 0}));
         rb::write_file(dir / "int.nbt", tb::hex("03 0000 00000001"));
+        rb::write_file(dir / "neither.nbt", tb::hex("0a 0005 61"));
+        rb::write_file(dir / "badlevel.dat", tb::hex("0d000000 03000000 0a 0500"));
+        rb::write_file(dir / "short.dat", tb::hex("0d000000 04000000 0a 0500"));
         auto trailing = tb::binary(good.get());
         trailing.insert(trailing.end(), {'x', 'y', 'z'});
         rb::write_file(dir / "trailing.nbt", trailing);
@@ -182,6 +188,17 @@ TEST_P(Burlprint, Prints)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Burlprint, testing::ValuesIn(print_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A level.dat comes through a pipe as it does from a file.
+TEST_F(ToolTest, BurlprintReadsLevelDatFromStandardInput)
+{
+    tb::tree_ptr tree(tb::compound("", {tb::i32("StorageVersion", 10), tb::str("LevelName", "W")}));
+    nbt_form form = {NBT_CONTAINER_NONE, NBT_LITTLE_ENDIAN, true, 10, false, 0};
+    struct buffer b = nbt_dump_form(tree.get(), &form);
+    std::vector<uint8_t> file(b.data, b.data + b.len);
+    free(b.data);
+    expect_outcome(run_piped(BURLPRINT, "./burlprint", {"-"}, file), {level_text, "", 0});
+}
 
 // "-" reads standard input through a pipe, compressed either way.
 TEST_F(ToolTest, BurlprintReadsStandardInput)
