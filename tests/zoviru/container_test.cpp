@@ -91,7 +91,9 @@ TEST(ParseFileContainer, ReportsWhatTheDataWereReadAs)
     for (const auto &c : load_cases()) {
         FILE *fp = tmpfile();
         ASSERT_NE(fp, nullptr);
-        ASSERT_EQ(fwrite(c.data.data(), 1, c.data.size(), fp), c.data.size());
+        // An empty vector's data() may be NULL, which fwrite must not get.
+        const void *bytes = c.data.empty() ? static_cast<const void *>("") : c.data.data();
+        ASSERT_EQ(fwrite(bytes, 1, c.data.size(), fp), c.data.size());
         rewind(fp);
         auto found = nbt_container(-5);
         tb::tree_ptr tree(nbt_parse_file_container(fp, nullptr, &found));
