@@ -197,9 +197,7 @@ int load_nbt_file(mount &m, const char *program, const char *path, FILE *err)
     }
     fclose(input);
     // Saved in the form it came in, as the library read it.
-    f.loaded_compression = container == NBT_CONTAINER_GZIP   ? region::codec::gzip
-                           : container == NBT_CONTAINER_ZLIB ? region::codec::zlib
-                                                             : region::codec::none;
+    f.loaded_compression = region::codec_of(container);
     set_root(f, TREE_NODE, tree);
     syslog(LOG_DEBUG, "NBT %s loaded successfully", path);
     return 0;

@@ -18,6 +18,16 @@ namespace fuzz {
     abort();
 }
 
+// Whether both trees write to the same bytes.
+inline bool same_tree(const nbt_node *a, const nbt_node *b)
+{
+    struct buffer x = nbt_dump_binary(a), y = nbt_dump_binary(b);
+    bool same = x.data && y.data && x.len == y.len && memcmp(x.data, y.data, x.len) == 0;
+    free(x.data);
+    free(y.data);
+    return same;
+}
+
 // Writes tree, parses the output, writes again and compares; releases tree.
 inline void check_round_trip(nbt_node *tree)
 {

@@ -134,6 +134,36 @@ void write_snbt_seeds(const std::string &dir)
 
 } // namespace
 
+// Random trees in every form a file can have, and a tree with bytes after it.
+void write_form_seeds(const std::string &dir)
+{
+    const nbt_form forms[] = {
+        {NBT_CONTAINER_NONE, NBT_LITTLE_ENDIAN, false, 0, false, 0},
+        {NBT_CONTAINER_GZIP, NBT_LITTLE_ENDIAN, false, 0, false, 0},
+        {NBT_CONTAINER_ZLIB, NBT_LITTLE_ENDIAN, false, 0, false, 0},
+        {NBT_CONTAINER_NONE, NBT_LITTLE_ENDIAN, true, 10, false, 0},
+        {NBT_CONTAINER_GZIP, NBT_LITTLE_ENDIAN, true, 8, false, 0},
+        {NBT_CONTAINER_NONE, NBT_BIG_ENDIAN, false, 0, false, 0},
+        {NBT_CONTAINER_GZIP, NBT_BIG_ENDIAN, false, 0, false, 0},
+        {NBT_CONTAINER_NONE, NBT_BIG_ENDIAN, true, 3, false, 0},
+    };
+    unsigned seed = 1;
+    for (const nbt_form &form : forms) {
+        std::mt19937 rng(100 + seed);
+        tb::tree_ptr tree(tb::random_tree(rng, 1 + seed % 4));
+        struct buffer b = nbt_dump_form(tree.get(), &form);
+        char name[32];
+        snprintf(name, sizeof name, "/seed_%02u", seed++);
+        rb::write_file(dir + name, std::vector<uint8_t>(b.data, b.data + b.len));
+        free(b.data);
+    }
+    std::mt19937 rng(100 + seed);
+    tb::tree_ptr tree(tb::random_tree(rng, 2));
+    auto trailing = tb::binary(tree.get());
+    trailing.insert(trailing.end(), {0x0a, 0x00, 0x00});
+    rb::write_file(dir + "/seed_09", trailing);
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -164,5 +194,6 @@ int main(int argc, char **argv)
     write_region_seeds(dir + "/corpus/region_api");
     write_lz4_seeds(dir + "/corpus/lz4_blocks");
     write_snbt_seeds(dir);
+    write_form_seeds(dir + "/corpus/parse_form");
     return 0;
 }

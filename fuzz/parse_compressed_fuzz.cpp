@@ -47,15 +47,6 @@ nbt_node *by_zlib(const uint8_t *data, size_t size)
     return nbt_parse(out.data(), out.size());
 }
 
-bool same_tree(const nbt_node *a, const nbt_node *b)
-{
-    struct buffer x = nbt_dump_binary(a), y = nbt_dump_binary(b);
-    bool same = x.data && y.data && x.len == y.len && memcmp(x.data, y.data, x.len) == 0;
-    free(x.data);
-    free(y.data);
-    return same;
-}
-
 // The reference reading: uncompressed data starts with a tag type (a root
 // string may also look like a zlib header: left out), anything else is for
 // zlib.
@@ -68,7 +59,7 @@ void check_against_reference(const uint8_t *data, size_t size, const nbt_node *t
     int ref_status = ref ? STATUS_OK : errno;
     if (ref_status != status)
         fuzz::fail("status differs from zlib's or the plain parser's");
-    if (tree && !same_tree(tree, ref))
+    if (tree && !fuzz::same_tree(tree, ref))
         fuzz::fail("tree differs from zlib's or the plain parser's");
     nbt_free(ref);
 }
@@ -85,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     nbt_status unpacking = nbt_uncompress_into(data, size, nullptr, &unpacked);
     if (unpacking == STATUS_OK) {
         nbt_node *again = nbt_parse(unpacked.data, unpacked.len);
-        if (tree && again && !same_tree(tree, again))
+        if (tree && again && !fuzz::same_tree(tree, again))
             fuzz::fail("the unpacked bytes parse to another tree");
         if (tree && !again && errno != STATUS_NO_MEMORY)
             fuzz::fail("the unpacked bytes of a loadable input do not parse");

@@ -115,12 +115,12 @@ decoded decode_unknown(uint8_t byte, const unsigned char *, size_t, const nbt_li
 }
 
 constexpr codec_entry table[] = {
-    {codec::gzip, 1, "gzip", false, encode_gzip, decode_deflated},
-    {codec::zlib, 2, "zlib", false, encode_zlib, decode_deflated},
-    {codec::none, compression_none, "none", false, encode_none, decode_none},
-    {codec::lz4, compression_lz4, "lz4", true, encode_lz4, decode_lz4},
-    {codec::custom, compression_custom, "custom", false, nullptr, decode_custom},
-    {codec::unknown, 0, "unknown", false, nullptr, decode_unknown},
+    {codec::gzip, 1, "gzip", false, NBT_CONTAINER_GZIP, encode_gzip, decode_deflated},
+    {codec::zlib, 2, "zlib", false, NBT_CONTAINER_ZLIB, encode_zlib, decode_deflated},
+    {codec::none, compression_none, "none", false, NBT_CONTAINER_NONE, encode_none, decode_none},
+    {codec::lz4, compression_lz4, "lz4", true, NBT_CONTAINER_NONE, encode_lz4, decode_lz4},
+    {codec::custom, compression_custom, "custom", false, NBT_CONTAINER_NONE, nullptr, decode_custom},
+    {codec::unknown, 0, "unknown", false, NBT_CONTAINER_NONE, nullptr, decode_unknown},
 };
 
 constexpr bool in_enum_order()
@@ -151,6 +151,14 @@ std::optional<codec> writable_codec(std::string_view name)
         if (e.writable() && name == e.name)
             return e.id;
     return std::nullopt;
+}
+
+codec codec_of(nbt_container container)
+{
+    for (const codec_entry &e : table)
+        if (e.writable() && !e.region_only && e.container == container)
+            return e.id;
+    return codec::none;
 }
 
 uint64_t inflated_limit(const nbt_limits *limits)

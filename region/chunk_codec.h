@@ -42,6 +42,9 @@ struct codec_entry {
     uint8_t byte;     // the compression byte; 0 for unknown, which has none of its own
     const char *name; // in tables and messages, in compression= and in -C
     bool region_only; // stored in region chunks alone, never as an NBT file
+    // The library's name for an NBT file stored in this form; meaningful for
+    // the forms an NBT file can take (writable and not region-only).
+    nbt_container container;
     // The tree stored in this form into out; STATUS_OK or the status of the
     // failure (out then holds no meaning). Null for a form nothing here writes.
     nbt_status (*encode)(const nbt_node *tree, std::vector<unsigned char> &out) noexcept;
@@ -72,6 +75,8 @@ inline const char *codec_name(codec c) { return entry_of(c).name; }
 // The writable codec of a name, as a command line gives it; none for any
 // other name.
 std::optional<codec> writable_codec(std::string_view name);
+// The form of an NBT file the library found stored in container.
+codec codec_of(nbt_container container);
 
 // The algorithm a custom chunk names at the start of its data, as a string
 // of NBT (a 2-byte big-endian length, then the bytes), escaped for messages

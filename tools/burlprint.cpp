@@ -1,6 +1,6 @@
-// burlprint: prints the tree of one NBT file (gzip, zlib or, where the
-// library reads it, uncompressed) as text, SNBT or JSON; "-" is standard
-// input.
+// burlprint: prints the tree of one NBT file (gzip, zlib or uncompressed,
+// big- or little-endian, with or without a level.dat header) as text, SNBT or
+// JSON; "-" is standard input.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +16,29 @@
 
 namespace {
 
-const char *const usage = "Usage: %s [--format=text|snbt|json] [--compact] <nbt-file>\n";
+const char *const usage = "Usage: %s [--format=text|snbt|json] [--compact] [--endian=big|little] <nbt-file>\n";
 const char *const help_intro = "Prints the tree of an NBT file as text; - reads standard input.\n\n";
-const char *const help_end = "  --help         print this help and exit\n"
+const char *const help_end = "  --endian=ORDER read the NBT as big or little-endian, not as detected\n"
+                             "  --help         print this help and exit\n"
                              "  --version      print the version and exit\n";
+
+// The byte order named by an --endian value; false after a message.
+bool choose_order(const char *program, const char *name, nbt_byte_order &order)
+{
+    if (strcmp(name, "big") == 0)
+        order = NBT_BIG_ENDIAN;
+    else if (strcmp(name, "little") == 0)
+        order = NBT_LITTLE_ENDIAN;
+    else {
+        fprintf(stderr, "%s: Unknown byte order '%s': big or little\n", program, name);
+        return false;
+    }
+    return true;
+}
 
 // The options before the path; the index of the first argument after them,
 // or 0 after a message.
-int read_options(int argc, char **argv, const char *program, tool::tree_form &form)
+int read_options(int argc, char **argv, const char *program, tool::tree_form &form, nbt_byte_order &order)
 {
     int i = 1;
     for (; i < argc; i++) {
@@ -33,6 +48,9 @@ int read_options(int argc, char **argv, const char *program, tool::tree_form &fo
         } else if (strncmp(arg, "--format=", 9) == 0) {
             if (!tool::choose_format(program, arg + 9, form))
                 return 0;
+        } else if (strncmp(arg, "--endian=", 9) == 0) {
+            if (!choose_order(program, arg + 9, order))
+                return 0;
         } else {
             break;
         }
@@ -40,8 +58,17 @@ int read_options(int argc, char **argv, const char *program, tool::tree_form &fo
     return tool::form_is_valid(program, form) ? i : 0;
 }
 
-// The tree of the input, or null after the message.
-nbt_node *load(const char *program, const char *path)
+// Bytes after the tree are served, not hidden: the user is told how many.
+void warn_trailing(const char *program, const char *path, const nbt_form &form)
+{
+    if (form.trailing > 0)
+        fprintf(stderr, "%s: Warning: '%s' has %llu bytes after its NBT tree, which are not shown\n", program,
+                path, static_cast<unsigned long long>(form.trailing));
+}
+
+// The tree of the input, read in order (or as detected), or null after the
+// message.
+nbt_node *load(const char *program, const char *path, nbt_byte_order order)
 {
     bool from_stdin = strcmp(path, "-") == 0;
     FILE *fp = from_stdin ? stdin : fopen(path, "rb");
@@ -56,17 +83,20 @@ nbt_node *load(const char *program, const char *path)
     const char *why = nullptr;
     std::string not_nbt;
     nbt_node *tree = nullptr;
+    nbt_form form;
     if (!read) {
         why = nbt_error_to_string(STATUS_IO);
-    } else if (!file_kind::starts_like_nbt(data.data(), data.size())) {
+    } else if ((tree = nbt_parse_compressed_form(data.data(), data.size(), order, nullptr, &form))) {
+        warn_trailing(program, path, form);
+    } else if (errno == STATUS_ZLIB && !file_kind::starts_like_nbt(data.data(), data.size())) {
+        // A level.dat header may begin with any byte: only what the library
+        // could not place is named no NBT.
         not_nbt = file_kind::not_nbt;
         if (file_kind::looks_like_region(data.data(), data.size(), data.size()))
             not_nbt += file_kind::region_hint("print it with burlchunks");
         why = not_nbt.c_str();
     } else {
-        tree = nbt_parse_compressed(data.data(), data.size());
-        if (!tree)
-            why = nbt_error_to_string(nbt_status(errno));
+        why = nbt_error_to_string(nbt_status(errno));
     }
     if (!tree) {
         // The library's messages end with a newline; this one does not.
@@ -93,14 +123,15 @@ int main(int argc, char **argv)
         return tool::finish_output(program, 0);
     }
     tool::tree_form form;
-    int first = read_options(argc, argv, program, form);
+    nbt_byte_order order = NBT_ANY_ENDIAN;
+    int first = read_options(argc, argv, program, form, order);
     if (first == 0)
         return 255;
     // The path's command line starts where the options end.
     const char *path = tool::single_path(argc - first + 1, argv + first - 1, program, usage);
     if (!path)
         return 255;
-    nbt_node *tree = load(program, path);
+    nbt_node *tree = load(program, path, order);
     if (!tree)
         return 1;
     nbt_status s = tool::print_tree(tree, form);

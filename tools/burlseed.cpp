@@ -1,11 +1,14 @@
 // burlseed: creates a new NBT file holding an empty root compound, or the
-// tree of SNBT text.
+// tree of SNBT text, big- or little-endian, optionally as a level.dat with
+// its header.
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +25,8 @@
 
 namespace {
 
-const char *const usage_line = "Usage: %s [-C {gzip|zlib|none}] [-L <root-node-name>] [--snbt FILE] [-v] <path>\n";
+const char *const usage_line = "Usage: %s [-C {gzip|zlib|none}] [-E {big|little}] [--bedrock-level[=N]] "
+                              "[-L <root-node-name>] [--snbt FILE] [-v] <path>\n";
 
 void usage(const char *program) { fprintf(stderr, usage_line, program); }
 
@@ -30,6 +34,12 @@ const char *const help_text = "Creates a new NBT file holding an empty root comp
                               "SNBT text.\n"
                               "\n"
                               "  -C KIND       compression: gzip (the default), zlib or none\n"
+                              "  -E ORDER      byte order: big (the default) or little\n"
+                              "  --bedrock-level[=N]\n"
+                              "                write the 8-byte level.dat header of storage version N\n"
+                              "                (10 by default) before little-endian NBT (unless -E big);\n"
+                              "                little-endian and level.dat files are uncompressed unless\n"
+                              "                -C is given\n"
                               "  -L NAME       name of the root (-N is the same; up to 65535 bytes)\n"
                               "  --snbt FILE   the tree of the SNBT text in FILE; - reads standard input\n"
                               "  -v            print the tree written on standard error\n"
@@ -38,39 +48,93 @@ const char *const help_text = "Creates a new NBT file holding an empty root comp
                               "  -V, --version print the version and exit\n";
 
 struct settings {
-    region::codec compression = region::codec::gzip;
+    nbt_form form = {NBT_CONTAINER_GZIP, NBT_BIG_ENDIAN, false, 0, false, 0};
+    bool compression_given = false; // -C; else little-endian and level.dat files are uncompressed
+    bool order_given = false;       // -E; else a level.dat is little-endian
     const char *root_name = "";
     const char *snbt_path = nullptr; // null: the empty compound
     bool verbose = false;
 };
+
+// The storage version of --bedrock-level=N: a decimal from 0 to 4294967295.
+bool read_version(const char *text, uint32_t &version)
+{
+    if (!text)
+        return true; // the version the game writes today
+    char *end;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (!isdigit(static_cast<unsigned char>(text[0])) || *end || errno || v > UINT32_MAX)
+        return false;
+    version = uint32_t(v);
+    return true;
+}
+
+// One of -C, -E and --bedrock-level; false after a message.
+bool read_form_option(int opt, const char *arg, const char *program, settings &s)
+{
+    if (opt == 'C') {
+        s.compression_given = true;
+        // The forms of region chunks alone make no NBT file.
+        std::optional<region::codec> c = region::writable_codec(arg);
+        if (c && !region::entry_of(*c).region_only) {
+            s.form.container = region::entry_of(*c).container;
+            return true;
+        }
+        fprintf(stderr, "%s: Compression type %s is not supported\n", program, arg);
+    } else if (opt == 'E') {
+        s.order_given = true;
+        if (strcmp(arg, "big") == 0 || strcmp(arg, "little") == 0) {
+            s.form.byte_order = arg[0] == 'b' ? NBT_BIG_ENDIAN : NBT_LITTLE_ENDIAN;
+            return true;
+        }
+        fprintf(stderr, "%s: Byte order %s is not supported: big or little\n", program, arg);
+    } else {
+        s.form.has_header = true;
+        s.form.header_version = 10;
+        if (read_version(arg, s.form.header_version))
+            return true;
+        fprintf(stderr, "%s: Storage version %s is not a number from 0 to 4294967295\n", program, arg);
+    }
+    return false;
+}
+
+// The form the options leave: a level.dat is little-endian, and it and any
+// little-endian file uncompressed, unless told otherwise, as the game writes
+// them.
+void settle_form(settings &s)
+{
+    if (s.form.has_header && !s.order_given)
+        s.form.byte_order = NBT_LITTLE_ENDIAN;
+    bool bedrock = s.form.has_header || s.form.byte_order == NBT_LITTLE_ENDIAN;
+    if (bedrock && !s.compression_given)
+        s.form.container = NBT_CONTAINER_NONE;
+}
 
 // Reads the options; returns -1 to go on, or the exit status.
 int read_options(int argc, char **argv, const char *program, settings &s)
 {
     // "+": the first argument that is not an option ends the options, and
     // nothing is reordered.
-    enum { snbt_option = 256 };
+    enum { snbt_option = 256, bedrock_option };
     static const option long_options[] = {{"help", no_argument, nullptr, 'H'},
                                           {"version", no_argument, nullptr, 'V'},
                                           {"snbt", required_argument, nullptr, snbt_option},
+                                          {"bedrock-level", optional_argument, nullptr, bedrock_option},
                                           {nullptr, 0, nullptr, 0}};
     int opt;
-    while ((opt = getopt_long(argc, argv, "+C:L:N:vhV", long_options, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, "+C:E:L:N:vhV", long_options, nullptr)) != -1) {
         switch (opt) {
         case 'H':
             printf(usage_line, program);
             fputs(help_text, stdout);
             return tool::finish_output(program, 0);
-        case 'C': {
-            // The forms of region chunks alone make no NBT file.
-            std::optional<region::codec> c = region::writable_codec(optarg);
-            if (!c || region::entry_of(*c).region_only) {
-                fprintf(stderr, "%s: Compression type %s is not supported\n", program, optarg);
+        case 'C':
+        case 'E':
+        case bedrock_option:
+            if (!read_form_option(opt, optarg, program, s))
                 return 255;
-            }
-            s.compression = *c;
             break;
-        }
         case 'L':
         case 'N':
             s.root_name = optarg;
@@ -92,6 +156,7 @@ int read_options(int argc, char **argv, const char *program, settings &s)
             return 255;
         }
     }
+    settle_form(s);
     return -1;
 }
 
@@ -183,11 +248,10 @@ int main(int argc, char **argv)
             fprintf(stderr, "%s: nbt_dump_ascii: %s\n", program, nbt_error_to_string(nbt_status(errno)));
         }
     }
-    std::vector<unsigned char> data;
-    nbt_status status = region::entry_of(s.compression).encode(tree.get(), data);
+    struct buffer b = nbt_dump_form(tree.get(), &s.form);
     tree.reset();
-    if (status != STATUS_OK) {
-        fprintf(stderr, "%s: Failed to save NBT to %s, %s\n", program, path, nbt_error_to_string(status));
+    if (!b.data) {
+        fprintf(stderr, "%s: Failed to save NBT to %s, %s\n", program, path, nbt_error_to_string(nbt_status(errno)));
         return 1;
     }
     // The file named is the user's own: where it has other hard links it is
@@ -197,7 +261,8 @@ int main(int argc, char **argv)
     int fd = stream ? -1 : open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0)
         hold_own_file(fd);
-    int e = stream ? write_stream(target, data.data(), data.size()) : replace_file(target, data.data(), data.size());
+    int e = stream ? write_stream(target, b.data, b.len) : replace_file(target, b.data, b.len);
+    free(b.data);
     if (e != 0) {
         fprintf(stderr, "%s: Failed to save NBT to %s, %s\n", program, path, strerror(e));
         return 1;

@@ -21,29 +21,33 @@ inline bool take(const unsigned char **memory, size_t *length, size_t n, const u
     return true;
 }
 
-template <class T> bool read_number(T &value, const unsigned char **memory, size_t *length)
+// The byte order E of every read is a template parameter: the parser and the
+// scanner are instantiated once for each order.
+template <std::endian E, class T> bool read_number(T &value, const unsigned char **memory, size_t *length)
 {
     const unsigned char *p;
     if (!take(memory, length, sizeof(T), &p))
         return false;
-    value = load_be<T>(p);
+    value = load<T, E>(p);
     return true;
 }
 
 // Consumes a length-prefixed string, leaving its bytes in place. The length
 // is unsigned: the game writes strings of up to 65535 bytes.
-inline bool read_string_bytes(const unsigned char **memory, size_t *length, const unsigned char **bytes,
+template <std::endian E>
+bool read_string_bytes(const unsigned char **memory, size_t *length, const unsigned char **bytes,
                               uint16_t &n)
 {
-    return read_number(n, memory, length) && take(memory, length, size_t(n), bytes);
+    return read_number<E>(n, memory, length) && take(memory, length, size_t(n), bytes);
 }
 
 // Consumes an array payload of elements of element_size bytes, leaving them
 // in place; a negative count is damage.
-inline bool read_array_bytes(const unsigned char **memory, size_t *length, size_t element_size,
+template <std::endian E>
+bool read_array_bytes(const unsigned char **memory, size_t *length, size_t element_size,
                              const unsigned char **elements, int32_t &count)
 {
-    return read_number(count, memory, length) && count >= 0 &&
+    return read_number<E>(count, memory, length) && count >= 0 &&
            take(memory, length, size_t(count) * element_size, elements);
 }
 

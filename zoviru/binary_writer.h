@@ -6,8 +6,8 @@
 
 namespace zoviru {
 
-// Appends the binary form of tree to b. STATUS_CORRUPT for a tree the parser
+// Appends the binary form of tree in order (big- or little-endian) to b. STATUS_CORRUPT for a tree the parser
 // could not read back, STATUS_NO_MEMORY; b may then hold part of it.
-nbt_status dump_binary(const nbt_node *tree, struct buffer *b);
+nbt_status dump_binary(const nbt_node *tree, struct buffer *b, nbt_byte_order order = NBT_BIG_ENDIAN);
 
 } // namespace zoviru

@@ -12,6 +12,7 @@
 #include "binary_writer.h"
 #include "kept.h"
 #include "load_limits.h"
+#include "stream_reading.h"
 #include "zoviru.h"
 
 using zoviru::container;
@@ -32,6 +33,27 @@ size_t bytes_left(FILE *fp)
 }
 
 } // namespace
+
+nbt_status zoviru::read_stream(FILE *fp, struct buffer *in)
+{
+    // A regular file is read in one piece into room for all of it; one byte
+    // more shows that it has not grown meanwhile.
+    size_t expected = bytes_left(fp);
+    for (;;) {
+        size_t room = in->len == 0 && expected > 0 ? expected + 1 : read_step;
+        if (buffer_reserve(in, in->len + room)) {
+            buffer_free(in);
+            return STATUS_NO_MEMORY;
+        }
+        in->len += fread(in->data + in->len, 1, in->cap - in->len, fp);
+        if (ferror(fp)) {
+            buffer_free(in);
+            return STATUS_IO;
+        }
+        if (feof(fp))
+            return STATUS_OK;
+    }
+}
 
 nbt_status zoviru::uncompressed_form(const unsigned char *data, size_t len, size_t max_out, scratch &out,
                                      const unsigned char **form, size_t *form_len)
@@ -86,24 +108,9 @@ nbt_node *parse_file(FILE *fp, const struct nbt_limits *limits, nbt_container &f
     errno = STATUS_OK;
     found = NBT_CONTAINER_NONE;
     struct buffer in = {};
-    // A regular file is read in one piece into room for all of it; one byte
-    // more shows that it has not grown meanwhile.
-    size_t expected = bytes_left(fp);
-    for (;;) {
-        size_t room = in.len == 0 && expected > 0 ? expected + 1 : read_step;
-        if (buffer_reserve(&in, in.len + room)) {
-            buffer_free(&in);
-            errno = STATUS_NO_MEMORY;
-            return nullptr;
-        }
-        in.len += fread(in.data + in.len, 1, in.cap - in.len, fp);
-        if (ferror(fp)) {
-            buffer_free(&in);
-            errno = STATUS_IO;
-            return nullptr;
-        }
-        if (feof(fp))
-            break;
+    if (nbt_status status = zoviru::read_stream(fp, &in)) {
+        errno = status;
+        return nullptr;
     }
     nbt_node *tree = parse_compressed(in.data, in.len, limits, found);
     int status = errno;

@@ -1,8 +1,10 @@
 // The NBT binary parser: one pass over uncompressed data, no lookahead; every
 // length is checked against the bytes that remain before it is read.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "binary_parser.h"
 #include "binary_reader.h"
 #include "load_limits.h"
 #include "status.h"
@@ -10,15 +12,16 @@
 
 using zoviru::read_number;
 using zoviru::record_status;
+using std::endian;
 
 namespace {
 
 // Reads a length-prefixed string into a new NUL-terminated copy, or NULL.
-char *read_string(const unsigned char **memory, size_t *length)
+template <endian E> char *read_string(const unsigned char **memory, size_t *length)
 {
     uint16_t n;
     const unsigned char *bytes;
-    if (!zoviru::read_string_bytes(memory, length, &bytes, n)) {
+    if (!zoviru::read_string_bytes<E>(memory, length, &bytes, n)) {
         record_status(STATUS_CORRUPT);
         return nullptr;
     }
@@ -33,14 +36,14 @@ char *read_string(const unsigned char **memory, size_t *length)
 }
 
 // Reads an array payload; on failure the array is left empty.
-template <class Array> bool read_array(Array &array, const unsigned char **memory, size_t *length)
+template <endian E, class Array> bool read_array(Array &array, const unsigned char **memory, size_t *length)
 {
     using element = std::remove_pointer_t<decltype(array.data)>;
     int32_t count;
     // The size is checked against the input before anything is allocated, so
     // that a short file cannot make the parser ask for gigabytes.
     const unsigned char *src;
-    if (!zoviru::read_array_bytes(memory, length, sizeof(element), &src, count))
+    if (!zoviru::read_array_bytes<E>(memory, length, sizeof(element), &src, count))
         return false;
     size_t bytes = size_t(count) * sizeof(element);
     element *data = nullptr;
@@ -50,13 +53,14 @@ template <class Array> bool read_array(Array &array, const unsigned char **memor
             record_status(STATUS_NO_MEMORY);
             return false;
         }
-        zoviru::load_elements_be(data, src, size_t(count));
+        zoviru::load_elements<element, E>(data, src, size_t(count));
     }
     array.data = data;
     array.length = count;
     return true;
 }
 
+template <endian E>
 nbt_node *parse_unnamed_tag(int type, char *name, const unsigned char **memory, size_t *length,
                             unsigned depth, uint64_t &nodes_left);
 
@@ -94,6 +98,7 @@ bool append_child(struct nbt_list *list, nbt_node *child)
     return true;
 }
 
+template <endian E>
 bool read_list(struct nbt_list *&out, const unsigned char **memory, size_t *length, unsigned depth,
                uint64_t &nodes_left)
 {
@@ -104,7 +109,7 @@ bool read_list(struct nbt_list *&out, const unsigned char **memory, size_t *leng
     }
     uint8_t element_type;
     int32_t count;
-    if (!read_number(element_type, memory, length) || !read_number(count, memory, length)) {
+    if (!read_number<E>(element_type, memory, length) || !read_number<E>(count, memory, length)) {
         nbt_free_list(list);
         return false;
     }
@@ -120,7 +125,7 @@ bool read_list(struct nbt_list *&out, const unsigned char **memory, size_t *leng
         return false;
     }
     for (int32_t i = 0; i < count; i++) {
-        nbt_node *child = parse_unnamed_tag(element_type, nullptr, memory, length, depth + 1, nodes_left);
+        nbt_node *child = parse_unnamed_tag<E>(element_type, nullptr, memory, length, depth + 1, nodes_left);
         if (!child || !append_child(list, child)) {
             nbt_free_list(list);
             return false;
@@ -130,6 +135,7 @@ bool read_list(struct nbt_list *&out, const unsigned char **memory, size_t *leng
     return true;
 }
 
+template <endian E>
 bool read_compound(struct nbt_list *&out, const unsigned char **memory, size_t *length,
                    unsigned depth, uint64_t &nodes_left)
 {
@@ -140,16 +146,16 @@ bool read_compound(struct nbt_list *&out, const unsigned char **memory, size_t *
     }
     for (;;) {
         uint8_t type;
-        if (!read_number(type, memory, length))
+        if (!read_number<E>(type, memory, length))
             break; // not ended before the data ran out
         if (type == TAG_END) {
             out = list;
             return true;
         }
-        char *name = read_string(memory, length);
+        char *name = read_string<E>(memory, length);
         if (!name)
             break;
-        nbt_node *child = parse_unnamed_tag(type, name, memory, length, depth + 1, nodes_left);
+        nbt_node *child = parse_unnamed_tag<E>(type, name, memory, length, depth + 1, nodes_left);
         if (!child) {
             free(name);
             break;
@@ -164,6 +170,7 @@ bool read_compound(struct nbt_list *&out, const unsigned char **memory, size_t *
 // Reads the payload of a tag whose type byte and name were consumed. The name
 // (NULL for a list element) becomes the node's on success and stays with the
 // caller on failure. Each node built takes one of nodes_left.
+template <endian E>
 nbt_node *parse_unnamed_tag(int type, char *name, const unsigned char **memory, size_t *length,
                             unsigned depth, uint64_t &nodes_left)
 {
@@ -180,21 +187,21 @@ nbt_node *parse_unnamed_tag(int type, char *name, const unsigned char **memory, 
     auto &p = node->payload;
     bool ok = false;
     switch (type) {
-    case TAG_BYTE: ok = read_number(p.tag_byte, memory, length); break;
-    case TAG_SHORT: ok = read_number(p.tag_short, memory, length); break;
-    case TAG_INT: ok = read_number(p.tag_int, memory, length); break;
-    case TAG_LONG: ok = read_number(p.tag_long, memory, length); break;
-    case TAG_FLOAT: ok = read_number(p.tag_float, memory, length); break;
-    case TAG_DOUBLE: ok = read_number(p.tag_double, memory, length); break;
-    case TAG_BYTE_ARRAY: ok = read_array(p.tag_byte_array, memory, length); break;
-    case TAG_INT_ARRAY: ok = read_array(p.tag_int_array, memory, length); break;
-    case TAG_LONG_ARRAY: ok = read_array(p.tag_long_array, memory, length); break;
-    case TAG_STRING: ok = (p.tag_string = read_string(memory, length)) != nullptr; break;
+    case TAG_BYTE: ok = read_number<E>(p.tag_byte, memory, length); break;
+    case TAG_SHORT: ok = read_number<E>(p.tag_short, memory, length); break;
+    case TAG_INT: ok = read_number<E>(p.tag_int, memory, length); break;
+    case TAG_LONG: ok = read_number<E>(p.tag_long, memory, length); break;
+    case TAG_FLOAT: ok = read_number<E>(p.tag_float, memory, length); break;
+    case TAG_DOUBLE: ok = read_number<E>(p.tag_double, memory, length); break;
+    case TAG_BYTE_ARRAY: ok = read_array<E>(p.tag_byte_array, memory, length); break;
+    case TAG_INT_ARRAY: ok = read_array<E>(p.tag_int_array, memory, length); break;
+    case TAG_LONG_ARRAY: ok = read_array<E>(p.tag_long_array, memory, length); break;
+    case TAG_STRING: ok = (p.tag_string = read_string<E>(memory, length)) != nullptr; break;
     case TAG_LIST:
-        ok = depth <= NBT_MAX_DEPTH && read_list(p.tag_list, memory, length, depth, nodes_left);
+        ok = depth <= NBT_MAX_DEPTH && read_list<E>(p.tag_list, memory, length, depth, nodes_left);
         break;
     case TAG_COMPOUND:
-        ok = depth <= NBT_MAX_DEPTH && read_compound(p.tag_compound, memory, length, depth, nodes_left);
+        ok = depth <= NBT_MAX_DEPTH && read_compound<E>(p.tag_compound, memory, length, depth, nodes_left);
         break;
     default: break;
     }
@@ -208,11 +215,9 @@ nbt_node *parse_unnamed_tag(int type, char *name, const unsigned char **memory, 
     return node;
 }
 
-} // namespace
-
-extern "C" nbt_node *nbt_parse(const void *mem, size_t len) { return nbt_parse_limited(mem, len, nullptr); }
-
-extern "C" nbt_node *nbt_parse_limited(const void *mem, size_t len, const struct nbt_limits *limits)
+// The whole parse in order E; *consumed counts the bytes the tree took.
+template <endian E>
+nbt_node *parse_tree(const unsigned char *memory, size_t len, const struct nbt_limits *limits, size_t *consumed)
 {
     errno = STATUS_OK;
     uint64_t nodes_left = zoviru::effective_limits(limits).max_nodes;
@@ -220,16 +225,47 @@ extern "C" nbt_node *nbt_parse_limited(const void *mem, size_t len, const struct
         errno = STATUS_CORRUPT;
         return nullptr;
     }
-    auto *memory = static_cast<const unsigned char *>(mem);
+    const unsigned char *start = memory;
     int type = *memory++;
     len--;
-    char *name = read_string(&memory, &len);
+    char *name = read_string<E>(&memory, &len);
     if (!name)
         return nullptr;
-    nbt_node *root = parse_unnamed_tag(type, name, &memory, &len, 0, nodes_left);
+    nbt_node *root = parse_unnamed_tag<E>(type, name, &memory, &len, 0, nodes_left);
     if (!root) {
         free(name);
         record_status(STATUS_CORRUPT);
+        return nullptr;
     }
+    if (consumed)
+        *consumed = size_t(memory - start);
     return root;
+}
+
+} // namespace
+
+nbt_node *zoviru::parse_binary(const void *mem, size_t len, nbt_byte_order order, const struct nbt_limits *limits,
+                               size_t *consumed)
+{
+    auto *memory = static_cast<const unsigned char *>(mem);
+    if (order == NBT_LITTLE_ENDIAN)
+        return parse_tree<endian::little>(memory, len, limits, consumed);
+    return parse_tree<endian::big>(memory, len, limits, consumed);
+}
+
+extern "C" nbt_node *nbt_parse(const void *mem, size_t len) { return nbt_parse_limited(mem, len, nullptr); }
+
+extern "C" nbt_node *nbt_parse_limited(const void *mem, size_t len, const struct nbt_limits *limits)
+{
+    return zoviru::parse_binary(mem, len, NBT_BIG_ENDIAN, limits, nullptr);
+}
+
+extern "C" nbt_node *nbt_parse_order(const void *mem, size_t len, nbt_byte_order order,
+                                     const struct nbt_limits *limits, size_t *consumed)
+{
+    if (order != NBT_BIG_ENDIAN && order != NBT_LITTLE_ENDIAN) {
+        errno = STATUS_CORRUPT;
+        return nullptr;
+    }
+    return zoviru::parse_binary(mem, len, order, limits, consumed);
 }

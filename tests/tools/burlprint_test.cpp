@@ -11,7 +11,7 @@
 
 namespace {
 
-const char *const usage = "Usage: ./burlprint [--format=text|snbt|json] [--compact] <nbt-file>\n";
+const char *const usage = "Usage: ./burlprint [--format=text|snbt|json] [--compact] [--endian=big|little] <nbt-file>\n";
 const std::string good_text = "TAG_Compound(\"root\") {\n  TAG_Int(\"x\") 5\n  TAG_String(\"s\") \"a b\"\n}\n";
 const char *const zlib_failure = "Fatal zlib error. Corrupt file?\n";
 const char *const not_nbt = "not an NBT file: neither gzip, zlib nor uncompressed NBT\n";
@@ -21,6 +21,7 @@ const std::string help = std::string(usage) +
                          "  --format=snbt  SNBT, the game's text form, pretty\n"
                          "  --format=json  JSON, pretty\n"
                          "  --compact      SNBT or JSON on one line\n"
+                         "  --endian=ORDER read the NBT as big or little-endian, not as detected\n"
                          "  --help         print this help and exit\n"
                          "  --version      print the version and exit\n";
 const std::string version = std::string("burlprint ") + BURL_VERSION + "\n";
@@ -88,6 +89,72 @@ const print_case print_cases[] = {
       "", 0}},
 };
 
+// The forms of the game's other edition, told by their content.
+const std::string level_text = "TAG_Compound(\"\") {\n  TAG_Int(\"StorageVersion\") 10\n  TAG_String(\"LevelName\") \"W\"\n}\n";
+
+std::string warning(const std::string &path, int bytes)
+{
+    return "./burlprint: Warning: '" + path + "' has " + std::to_string(bytes) +
+           " bytes after its NBT tree, which are not shown\n";
+}
+
+const print_case form_cases[] = {
+    {"level_dat", {"level.dat"}, {level_text, "", 0}},
+    {"level_dat_snbt", {"--format=snbt", "--compact", "level.dat"}, {"{StorageVersion:10,LevelName:\"W\"}\n", "", 0}},
+    {"level_dat_json", {"--format=json", "--compact", "level.dat"}, {"{\"StorageVersion\":10,\"LevelName\":\"W\"}\n", "", 0}},
+    {"level_dat_of_version_300", {"level300.dat"}, {level_text, "", 0}},
+    // Forced big-endian, the header reads as an empty compound.
+    {"level_dat_forced_big", {"--endian=big", "level.dat"}, {"TAG_Compound(\"\") {\n}\n", warning("level.dat", 44), 0}},
+    {"little_endian", {"little.nbt"}, {good_text, "", 0}},
+    {"little_endian_gzip", {"--endian=little", "little.gz"}, {good_text, "", 0}},
+    {"little_endian_forced_big", {"--endian=big", "little.nbt"}, {"", load_failure("little.nbt", "NBT tree is corrupt.\n"), 1}},
+    {"reads_both_ways_big_first", {"int.nbt"}, {"TAG_Int(\"\") 1\n", "", 0}},
+    {"reads_both_ways_forced_little", {"--endian=little", "int.nbt"}, {"TAG_Int(\"\") 16777216\n", "", 0}},
+    {"bytes_after_the_tree", {"trailing.nbt"}, {good_text, warning("trailing.nbt", 3), 0}},
+    {"bytes_after_the_tree_snbt", {"--format=snbt", "--compact", "trailing.nbt"},
+     {"{x:5,s:\"a b\"}\n", warning("trailing.nbt", 3), 0}},
+    {"neither_order", {"neither.nbt"}, {"", load_failure("neither.nbt", "NBT tree is corrupt.\n"), 1}},
+    {"header_of_a_tree_in_neither_order", {"badlevel.dat"}, {"", load_failure("badlevel.dat", "NBT tree is corrupt.\n"), 1}},
+    {"header_that_does_not_fit", {"short.dat"}, {"", load_failure("short.dat", not_nbt), 1}},
+    {"unknown_order", {"--endian=middle", "int.nbt"}, {"", "./burlprint: Unknown byte order 'middle': big or little\n", 255}},
+};
+
+class BurlprintForms : public ToolTest, public testing::WithParamInterface<print_case> {
+protected:
+    static std::vector<uint8_t> in_form(const nbt_node *tree, nbt_form form)
+    {
+        struct buffer b = nbt_dump_form(tree, &form);
+        std::vector<uint8_t> v(b.data, b.data + b.len);
+        free(b.data);
+        return v;
+    }
+
+    void SetUp() override
+    {
+        tb::tree_ptr level(tb::compound("", {tb::i32("StorageVersion", 10), tb::str("LevelName", "W")}));
+        rb::write_file(dir / "level.dat", in_form(level.get(), {NBT_CONTAINER_NONE, NBT_LITTLE_ENDIAN, true, 10, false, 0}));
+        rb::write_file(dir / "level300.dat", in_form(level.get(), {NBT_CONTAINER_NONE, NBT_LITTLE_ENDIAN, true, 300, false, 0}));
+        tb::tree_ptr good(tb::compound("root", {tb::i32("x", 5), tb::str("s", "a b")}));
+        rb::write_file(dir / "little.nbt", in_form(good.get(), {NBT_CONTAINER_NONE, NBT_LITTLE_ENDIAN, false, 0, false, 0}));
+        rb::write_file(dir / "little.gz", in_form(good.get(), {NBT_CONTAINER_GZIP, NBT_LITTLE_ENDIAN, false, 0, false, 0}));
+        rb::write_file(dir / "int.nbt", tb::hex("03 0000 00000001"));
+        rb::write_file(dir / "neither.nbt", tb::hex("0a 0005 61"));
+        rb::write_file(dir / "badlevel.dat", tb::hex("0d000000 03000000 0a 0500"));
+        rb::write_file(dir / "short.dat", tb::hex("0d000000 04000000 0a 0500"));
+        auto trailing = tb::binary(good.get());
+        trailing.insert(trailing.end(), {'x', 'y', 'z'});
+        rb::write_file(dir / "trailing.nbt", trailing);
+    }
+};
+
+TEST_P(BurlprintForms, Prints)
+{
+    expect_outcome(run(BURLPRINT, "./burlprint", GetParam().args), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BurlprintForms, testing::ValuesIn(form_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 class Burlprint : public ToolTest, public testing::WithParamInterface<print_case> {
 protected:
     void SetUp() override
@@ -121,6 +188,17 @@ TEST_P(Burlprint, Prints)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Burlprint, testing::ValuesIn(print_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A level.dat comes through a pipe as it does from a file.
+TEST_F(ToolTest, BurlprintReadsLevelDatFromStandardInput)
+{
+    tb::tree_ptr tree(tb::compound("", {tb::i32("StorageVersion", 10), tb::str("LevelName", "W")}));
+    nbt_form form = {NBT_CONTAINER_NONE, NBT_LITTLE_ENDIAN, true, 10, false, 0};
+    struct buffer b = nbt_dump_form(tree.get(), &form);
+    std::vector<uint8_t> file(b.data, b.data + b.len);
+    free(b.data);
+    expect_outcome(run_piped(BURLPRINT, "./burlprint", {"-"}, file), {level_text, "", 0});
+}
 
 // "-" reads standard input through a pipe, compressed either way.
 TEST_F(ToolTest, BurlprintReadsStandardInput)

@@ -12,7 +12,8 @@
 
 namespace {
 
-const char *const usage = "Usage: ./burlseed [-C {gzip|zlib|none}] [-L <root-node-name>] [--snbt FILE] [-v] <path>\n";
+const char *const usage = "Usage: ./burlseed [-C {gzip|zlib|none}] [-E {big|little}] [--bedrock-level[=N]] "
+                          "[-L <root-node-name>] [--snbt FILE] [-v] <path>\n";
 
 enum class file_kind { none, empty, gzip, zlib, plain };
 
@@ -128,6 +129,12 @@ const seed_case seed_cases[] = {
     {"long_help", {"--help", "f.nbt"},
      {std::string(usage) + "Creates a new NBT file holding an empty root compound, or the tree of\nSNBT text.\n\n"
           "  -C KIND       compression: gzip (the default), zlib or none\n"
+          "  -E ORDER      byte order: big (the default) or little\n"
+          "  --bedrock-level[=N]\n"
+          "                write the 8-byte level.dat header of storage version N\n"
+          "                (10 by default) before little-endian NBT (unless -E big);\n"
+          "                little-endian and level.dat files are uncompressed unless\n"
+          "                -C is given\n"
           "  -L NAME       name of the root (-N is the same; up to 65535 bytes)\n"
           "  --snbt FILE   the tree of the SNBT text in FILE; - reads standard input\n"
           "  -v            print the tree written on standard error\n"
@@ -185,6 +192,29 @@ const seed_case seed_cases[] = {
     {"snbt_without_argument", {"--snbt"},
      {"", std::string("./burlseed: option '--snbt' requires an argument\n") + usage, 255}, no_file},
     {"snbt_without_path", {"--snbt", "in.snbt"}, {"", usage, 255}, no_file, "{}"},
+    // Little-endian files are uncompressed unless -C says otherwise; a
+    // level.dat is little-endian unless -E says otherwise.
+    {"little_endian", {"-E", "little", "-L", "level", "f.nbt"}, {"", "", 0},
+     {file_kind::plain, tb::hex("0a 0500 6c6576656c 00")}},
+    {"little_endian_gzip", {"-C", "gzip", "-E", "little", "-L", "level", "f.nbt"}, {"", "", 0},
+     {file_kind::gzip, tb::hex("0a 0500 6c6576656c 00")}},
+    {"big_endian_stays_gzip", {"-E", "big", "-L", "level", "f.nbt"}, {"", "", 0}, {file_kind::gzip, root_named("level")}},
+    {"bedrock_level", {"--bedrock-level", "f.nbt"}, {"", "", 0},
+     {file_kind::plain, tb::hex("0a000000 04000000 0a 0000 00")}},
+    {"bedrock_level_version_and_snbt", {"--bedrock-level=8", "--snbt", "-", "f.nbt"}, {"", "", 0},
+     {file_kind::plain, tb::hex("08000000 09000000 0a 0000 01 0100 61 01 00")}, "{a:1b}"},
+    {"bedrock_level_largest_version", {"--bedrock-level=4294967295", "-C", "zlib", "f.nbt"}, {"", "", 0},
+     {file_kind::zlib, tb::hex("ffffffff 04000000 0a 0000 00")}},
+    {"bedrock_level_big_endian", {"-E", "big", "--bedrock-level=3", "-L", "a", "f.nbt"}, {"", "", 0},
+     {file_kind::plain, tb::hex("03000000 05000000 0a 0001 61 00")}},
+    {"unsupported_order", {"-E", "middle", "f.nbt"},
+     {"", "./burlseed: Byte order middle is not supported: big or little\n", 255}, no_file},
+    {"bedrock_level_version_not_a_number", {"--bedrock-level=x", "f.nbt"},
+     {"", "./burlseed: Storage version x is not a number from 0 to 4294967295\n", 255}, no_file},
+    {"bedrock_level_version_too_large", {"--bedrock-level=4294967296", "f.nbt"},
+     {"", "./burlseed: Storage version 4294967296 is not a number from 0 to 4294967295\n", 255}, no_file},
+    {"bedrock_level_version_negative", {"--bedrock-level=-1", "f.nbt"},
+     {"", "./burlseed: Storage version -1 is not a number from 0 to 4294967295\n", 255}, no_file},
 };
 
 class Burlseed : public ToolTest, public testing::WithParamInterface<seed_case> {};

@@ -114,6 +114,16 @@ typedef enum nbt_container NBT_ENUM_BASE {
     NBT_CONTAINER_ZLIB = 2
 } nbt_container;
 
+/* The byte order of binary NBT. Big-endian is the game's usual form and the
+ * default everywhere; its Bedrock Edition writes the same tags little-endian.
+ * NBT_ANY_ENDIAN asks the loaders that detect the form to decide from the
+ * data (nbt_parse_compressed_form); nothing is ever reported as it. */
+typedef enum nbt_byte_order NBT_ENUM_BASE {
+    NBT_BIG_ENDIAN = 0,
+    NBT_LITTLE_ENDIAN = 1,
+    NBT_ANY_ENDIAN = 2
+} nbt_byte_order;
+
 /* Links of a circular, doubly linked list. They point at the entry members
  * of the neighbouring cells; the backward link comes first. */
 struct list_head {
@@ -380,6 +390,19 @@ NBT_API nbt_node *nbt_parse_limited(const void *mem, size_t len, const struct nb
  * NULL tree (which gives the empty buffer). Release the data with free(). */
 NBT_API struct buffer nbt_dump_binary(const nbt_node *tree);
 
+/* nbt_parse_limited in the byte order given (NBT_BIG_ENDIAN or
+ * NBT_LITTLE_ENDIAN; any other value gives STATUS_CORRUPT): the same tags,
+ * limits and tree, every number, length and array element read in that
+ * order. Bytes after the tree are not read: on success *consumed (unless
+ * consumed is NULL) is the number of bytes the tree took, so len minus it
+ * counts those left over. nbt_parse_limited is this with NBT_BIG_ENDIAN. */
+NBT_API nbt_node *nbt_parse_order(const void *mem, size_t len, nbt_byte_order order,
+                                  const struct nbt_limits *limits, size_t *consumed);
+
+/* nbt_dump_binary in the byte order given (NBT_BIG_ENDIAN or
+ * NBT_LITTLE_ENDIAN; any other value gives STATUS_CORRUPT in errno). */
+NBT_API struct buffer nbt_dump_binary_order(const nbt_node *tree, nbt_byte_order order);
+
 /* ---- Scanning the binary form in place ------------------------------------ */
 
 /* One step of a tag's path: a name as stored (not NUL-terminated; the empty
@@ -393,10 +416,11 @@ struct nbt_path_element {
 
 /* A tag met by nbt_scan. Everything points into the scanned data or the
  * scanner's own path and is valid only during the callback. value points at
- * the payload as stored: numbers big-endian (read them with nbt_scan_integer
- * and nbt_scan_real), a string's bytes after their length, an array's
- * elements after their count (big-endian; nbt_scan_element), a list's first
- * element, a compound's first child. */
+ * the payload as stored: numbers in the scanned data's byte_order, big-endian
+ * for nbt_scan (read them with nbt_scan_integer and nbt_scan_real), a
+ * string's bytes after their length, an array's elements after their count
+ * (in the same order; nbt_scan_element), a list's first element, a
+ * compound's first child. */
 struct nbt_scan_tag {
     const struct nbt_path_element *path; /* path[0] the root .. path[depth] the tag */
     size_t depth;
@@ -406,6 +430,7 @@ struct nbt_scan_tag {
     size_t size;  /* bytes at value: a number's width, a string's length, an array's
                      count times its element width; 0 for a list or compound */
     size_t count; /* elements of an array or list; 0 otherwise */
+    nbt_byte_order byte_order; /* of the scanned data, for reading value */
 };
 
 /* What a scan callback asks for next: go on, go on past the tag's children
@@ -430,6 +455,13 @@ typedef nbt_scan_action (*nbt_scan_callback_t)(const struct nbt_scan_tag *tag, v
  * Thread-safe for distinct calls; the data are only read. */
 NBT_API nbt_status nbt_scan(const void *mem, size_t len, const struct nbt_limits *limits,
                             nbt_scan_callback_t callback, void *aux);
+
+/* nbt_scan over data in the byte order given (NBT_BIG_ENDIAN or
+ * NBT_LITTLE_ENDIAN; another value gives STATUS_CORRUPT). Values stay as
+ * stored: the accessors below read them in the tag's byte_order. nbt_scan
+ * is this with NBT_BIG_ENDIAN. */
+NBT_API nbt_status nbt_scan_order(const void *mem, size_t len, nbt_byte_order order,
+                                  const struct nbt_limits *limits, nbt_scan_callback_t callback, void *aux);
 
 /* The value of a TAG_BYTE, TAG_SHORT, TAG_INT or TAG_LONG tag; 0 for another
  * type. */
@@ -634,6 +666,61 @@ NBT_API nbt_node *nbt_parse_file_container(FILE *fp, const struct nbt_limits *li
  * for fewer than two bytes or NULL data) NBT_CONTAINER_NONE. This is the test
  * the loaders make. Cannot fail, leaves errno alone; thread-safe. */
 NBT_API nbt_container nbt_detect_container(const void *data, size_t length);
+
+/* ---- The form of a file: compression, byte order, level.dat header ------- */
+
+/* What a file was read as, or is to be written as. The Bedrock Edition's
+ * level.dat puts an 8-byte header before its NBT: a little-endian 32-bit
+ * storage version, then the little-endian 32-bit length of the NBT that
+ * follows (header then covers the bytes after decompression, were the file
+ * compressed). */
+struct nbt_form {
+    nbt_container container;   /* the compression around everything */
+    nbt_byte_order byte_order; /* NBT_BIG_ENDIAN or NBT_LITTLE_ENDIAN */
+    bool has_header;           /* the 8-byte level.dat header comes first */
+    uint32_t header_version;   /* its storage version, when has_header */
+    bool ambiguous;            /* read: both byte orders read the whole data */
+    uint64_t trailing;         /* read: bytes after the tree, not read */
+};
+
+/* Loads length bytes of a whole file in any of its forms and says in *form
+ * (unless form is NULL) which it found. The container is told by the first
+ * bytes as nbt_detect_container tells it; what is inside it is read
+ *  - with order NBT_ANY_ENDIAN: as a level.dat header followed by a tree
+ *    that takes exactly the length it gives, little- then big-endian; else
+ *    as a plain tree that takes the whole data, big- then little-endian
+ *    (ambiguous is set when both orders do); else as the plain tree, in
+ *    either order, that takes the most bytes (big-endian on a tie), the
+ *    rest counted in trailing;
+ *  - with NBT_BIG_ENDIAN or NBT_LITTLE_ENDIAN: in that order only, with or
+ *    without the header as above.
+ * Data that read as a tree in neither order give STATUS_CORRUPT
+ * (STATUS_LIMIT as soon as a reading would pass limits); data that start with
+ * neither a header, a tag type nor a length that fits give STATUS_ZLIB, as
+ * nbt_parse_compressed does; an order outside the three, STATUS_CORRUPT. A
+ * file can be taken for another form only when it reads whole both ways:
+ * such a plain file is taken as big-endian, one whose bytes 4..7 happen to
+ * give the length of a tree at byte 8 as a level.dat. On failure *form holds
+ * what was found so far (the container). Returns the tree, owned by the
+ * caller, or NULL with the status in errno. Thread-safe. */
+NBT_API nbt_node *nbt_parse_compressed_form(const void *data, size_t length, nbt_byte_order order,
+                                            const struct nbt_limits *limits, struct nbt_form *form);
+
+/* Reads a stream from its position to its end and loads it as
+ * nbt_parse_compressed_form does (STATUS_IO when it cannot be read). The
+ * stream is neither repositioned nor closed. */
+NBT_API nbt_node *nbt_parse_file_form(FILE *fp, nbt_byte_order order, const struct nbt_limits *limits,
+                                      struct nbt_form *form);
+
+/* The tree written in form: in its byte order, after a level.dat header when
+ * has_header (header_version kept, the length that of the NBT written), and
+ * compressed when container is NBT_CONTAINER_GZIP or _ZLIB; ambiguous and
+ * trailing are ignored. Writing a tree in the form it was loaded in gives a
+ * file that loads back in that form. A new buffer (release its data with
+ * free()), or the empty buffer with the status in errno: STATUS_CORRUPT for
+ * a NULL argument, an unknown byte order or container, or a tree the
+ * binary writer refuses; STATUS_NO_MEMORY. */
+NBT_API struct buffer nbt_dump_form(const nbt_node *tree, const struct nbt_form *form);
 
 /* Opens a path, loads it as nbt_parse_file does, and closes it. */
 NBT_API nbt_node *nbt_parse_path(const char *filename);
