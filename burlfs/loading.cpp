@@ -155,7 +155,7 @@ int load_region(mount &m, const char *path, FILE *err)
         fprintf(err, "Cannot continue in read-write mode\n");
         return 1;
     }
-    set_root(f, REGION_ROOT_NODE, nullptr);
+    set_root(f, region_root_record{});
     syslog(LOG_DEBUG, "Region %s loaded successfully", path);
     return 0;
 }
@@ -202,7 +202,7 @@ int load_nbt_file(mount &m, const char *program, const char *path, FILE *err)
     f.loaded_compression = first == 0x1f            ? region::codec::gzip
                            : (first & 0x0f) == 8 ? region::codec::zlib
                                                  : region::codec::none;
-    set_root(f, TREE_NODE, tree);
+    set_root(f, tree_record{tree});
     syslog(LOG_DEBUG, "NBT %s loaded successfully", path);
     return 0;
 }
