@@ -1,5 +1,4 @@
 // Attributes, listings and chunk links.
-#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <string>

@@ -3,7 +3,6 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 
 #include <syslog.h>
 
