@@ -227,6 +227,40 @@ std::string random_name(std::mt19937 &rng)
     return s;
 }
 
+nbt_node *random_node(std::mt19937 &rng, int type, const char *name, unsigned depth, unsigned max_depth);
+
+// A list of up to 6 random elements; at max_depth they are no containers.
+nbt_node *random_list(std::mt19937 &rng, const char *name, unsigned depth, unsigned max_depth)
+{
+    std::uniform_int_distribution<int> small(0, 6), types(1, 12);
+    int element = types(rng);
+    if (depth >= max_depth)
+        while (element == TAG_LIST || element == TAG_COMPOUND)
+            element = types(rng);
+    nbt_node *n = list(name, element);
+    int count = small(rng);
+    for (int i = 0; i < count; i++)
+        append(n, random_node(rng, element, nullptr, depth + 1, max_depth));
+    return n;
+}
+
+// A compound of up to 6 random entries; at max_depth they are no
+// containers.
+nbt_node *random_compound(std::mt19937 &rng, const char *name, unsigned depth, unsigned max_depth)
+{
+    std::uniform_int_distribution<int> small(0, 6), types(1, depth >= max_depth ? 8 : 12);
+    nbt_node *n = compound(name);
+    int count = small(rng);
+    for (int i = 0; i < count; i++) {
+        int t = types(rng);
+        if (depth >= max_depth && (t == TAG_LIST || t == TAG_COMPOUND))
+            t = TAG_INT;
+        std::string child_name = random_name(rng);
+        append(n, random_node(rng, t, child_name.c_str(), depth + 1, max_depth));
+    }
+    return n;
+}
+
 // A random node of the given type; containers below max_depth get children.
 nbt_node *random_node(std::mt19937 &rng, int type, const char *name, unsigned depth,
                       unsigned max_depth)
@@ -266,31 +300,8 @@ nbt_node *random_node(std::mt19937 &rng, int type, const char *name, unsigned de
         for (auto &e : v) e = int64_t(bits());
         return longs(name, v);
     }
-    case TAG_LIST: {
-        std::uniform_int_distribution<int> types(1, 12);
-        int element = types(rng);
-        if (depth >= max_depth)
-            while (element == TAG_LIST || element == TAG_COMPOUND)
-                element = types(rng);
-        nbt_node *n = list(name, element);
-        int count = small(rng);
-        for (int i = 0; i < count; i++)
-            append(n, random_node(rng, element, nullptr, depth + 1, max_depth));
-        return n;
-    }
-    case TAG_COMPOUND: {
-        std::uniform_int_distribution<int> types(1, depth >= max_depth ? 8 : 12);
-        nbt_node *n = compound(name);
-        int count = small(rng);
-        for (int i = 0; i < count; i++) {
-            int t = types(rng);
-            if (depth >= max_depth && (t == TAG_LIST || t == TAG_COMPOUND))
-                t = TAG_INT;
-            std::string child_name = random_name(rng);
-            append(n, random_node(rng, t, child_name.c_str(), depth + 1, max_depth));
-        }
-        return n;
-    }
+    case TAG_LIST: return random_list(rng, name, depth, max_depth);
+    case TAG_COMPOUND: return random_compound(rng, name, depth, max_depth);
     }
     return nullptr;
 }

@@ -1,5 +1,4 @@
 // Attributes, listings and chunk links.
-#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -73,6 +72,49 @@ void fill_region_root(mount &m, const entry_sink &add)
     }
 }
 
+// The type bits and size of each kind of record; a region root is answered
+// by its caller.
+void kind_attributes(mount &m, const fs_node *r, struct stat *st)
+{
+    number_text t;
+    std::visit(overloaded{
+                   [&](const tree_record &n) {
+                       st->st_mode = is_directory_type(n.node->type) ? 040777 : 0100666;
+                       st->st_size = tree_node_size(m, n.node);
+                       if (n.chunk_root && m.file().region)
+                           st->st_mtime = time_t(r->chunk->timestamp);
+                   },
+                   [&](const element_record &e) {
+                       st->st_mode = 0100666;
+                       st->st_size = format_element(e.array, e.index, t) ? off_t(t.length) : 0;
+                   },
+                   [&](const type_file_record &l) {
+                       st->st_mode = 0100666;
+                       st->st_size = off_t(element_type_text(l.list).size() + 1);
+                   },
+                   [&](const chunk_link_record &l) {
+                       st->st_mode = 0120666;
+                       st->st_size = off_t(l.target.size());
+                   },
+                   [](const region_root_record &) {},
+               },
+               r->what);
+}
+
+// The inode number: the address of what the record stands for, which is
+// the same for every record of one object.
+ino_t inode_of(const fs_node *r)
+{
+    return std::visit(overloaded{
+                          [](const tree_record &n) { return ino_t(uintptr_t(n.node)); },
+                          [](const element_record &e) { return ino_t(uintptr_t(e.array)); },
+                          [](const type_file_record &l) { return ino_t(uintptr_t(l.list->payload.tag_list)); },
+                          [](const chunk_link_record &l) { return ino_t(uintptr_t(&l)); },
+                          [](const region_root_record &) { return ino_t(1); },
+                      },
+                      r->what);
+}
+
 } // namespace
 
 int nbt_getattr(mount &m, const char *path, struct stat *st)
@@ -94,39 +136,14 @@ int nbt_fgetattr(mount &m, const char *path, struct stat *st, handle_id fh)
     st->st_gid = m.settings.mount_gid;
     // A read-only mount shows no write permission.
     mode_t mask = m.settings.fs_umask | (m.settings.read_only ? 0222 : 0);
-    if (r->kind == REGION_ROOT_NODE) {
+    if (std::holds_alternative<region_root_record>(r->what)) {
         if (!m.file().region)
             return region_root_misuse(path);
-        st->st_ino = 1;
-        st->st_mode = 040777 & ~mask;
-        return 0;
+        st->st_mode = 040777;
     }
-    assert(r->node);
-    st->st_ino = ino_t(uintptr_t(r->node));
-    number_text t;
-    switch (r->kind) {
-    case TREE_NODE:
-        st->st_mode = is_directory_type(r->node->type) ? 040777 : 0100666;
-        st->st_size = tree_node_size(m, r->node);
-        break;
-    case CHUNK_LINK_NODE:
-        st->st_mode = 0120666;
-        st->st_size = r->node->payload.tag_byte_array.length;
-        break;
-    case LIST_TYPE_NODE:
-        st->st_mode = 0100666;
-        st->st_size = off_t(element_type_text(r).size() + 1);
-        break;
-    case ARRAY_ELEMENT_NODE:
-        st->st_mode = 0100666;
-        st->st_size = format_element(r->node, r->index, t) ? off_t(t.length) : 0;
-        break;
-    case REGION_ROOT_NODE:
-        break; // answered above
-    }
+    st->st_ino = inode_of(r);
+    kind_attributes(m, r, st);
     st->st_mode &= ~mask;
-    if (m.file().region && r->is_chunk_root)
-        st->st_mtime = time_t(r->chunk->timestamp);
     return 0;
 }
 
@@ -135,15 +152,15 @@ int nbt_readdir(mount &m, const char *path, const entry_sink &add, handle_id fh)
     const fs_node *r = handle_record(fh);
     if (int result = check_usable(r))
         return result;
-    if (r->kind == REGION_ROOT_NODE) {
+    if (std::holds_alternative<region_root_record>(r->what)) {
         if (!m.file().region)
             return region_root_misuse(path);
         fill_region_root(m, add);
         return 0;
     }
-    if (r->kind != TREE_NODE)
+    const nbt_node *n = r->tree();
+    if (!n)
         return -ENOTDIR;
-    const nbt_node *n = r->node;
     switch (n->type) {
     case TAG_COMPOUND:
         fill_compound(m, n, add);
@@ -189,11 +206,11 @@ int nbt_readlink(mount &m, const char *path, char *buf, size_t size)
     record_ptr r;
     if (int result = lookup_path(m, path, r))
         return result;
-    if (r->kind != CHUNK_LINK_NODE)
+    const auto *link = std::get_if<chunk_link_record>(&r->what);
+    if (!link)
         return -EINVAL;
-    const auto &text = r->node->payload.tag_byte_array;
-    size_t n = std::min(size - 1, size_t(text.length));
-    memcpy(buf, text.data, n);
+    size_t n = std::min(size - 1, link->target.size());
+    memcpy(buf, link->target.data(), n);
     buf[n] = '\0';
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "burl_version.h"
@@ -86,69 +87,109 @@ bool parse_amount(std::string_view text, uint64_t &out)
     return true;
 }
 
-// Handles one item; returns -1, or the status to exit with.
+// The options without a value; whether item is one.
+bool flag_option(std::string_view item, mount_settings &s)
+{
+    if (item == "ro")
+        s.read_only = 1;
+    else if (item == "rw")
+        s.read_only = 0;
+    else if (item == "typeprefix")
+        s.use_type_prefix = 1;
+    else if (item == "force")
+        s.force = 1;
+    else if (item == "region")
+        s.region_mode = 1;
+    else
+        return false;
+    return true;
+}
+
+// The setters of options with a value give -1, or the status to exit with
+// after saying what is wrong.
+
+int set_compression(std::string_view v, mount_settings &s, FILE *err)
+{
+    s.compression = region::writable_codec(v);
+    if (s.compression)
+        return -1;
+    fprintf(err, "Compression type %.*s is not supported\n", int(v.size()), v.data());
+    return usage_status;
+}
+
+int set_chunk_links(std::string_view v, mount_settings &s, FILE *err)
+{
+    if (v == "hidden" || v == "visible") {
+        s.chunk_links_visible = v == "visible";
+        return -1;
+    }
+    fprintf(err, "Invalid argument '%.*s' for 'chunksymlink', it can only be 'hidden' or 'visible'\n", int(v.size()),
+            v.data());
+    return usage_status;
+}
+
+int set_byte_order(std::string_view v, mount_settings &s, FILE *err)
+{
+    if (v == "host") {
+        s.swap_array_bytes = 0;
+    } else if (v == "big" || v == "little") {
+        s.swap_array_bytes = (v == "big") != host_is_big_endian();
+    } else {
+        fprintf(err, "Invalid argument '%.*s' for 'arraybyteorder', it can only be 'host', 'big' or 'little'\n",
+                int(v.size()), v.data());
+        return usage_status;
+    }
+    return -1;
+}
+
+int set_amount(std::string_view name, std::string_view v, uint64_t &amount, FILE *err)
+{
+    if (parse_amount(v, amount))
+        return -1;
+    fprintf(err, "Invalid argument '%.*s' for '%.*s', it must be a positive number, optionally followed by K, M or G\n",
+            int(v.size()), v.data(), int(name.size()), name.data());
+    return usage_status;
+}
+
+// The option name=v if it is one of burlfs's: -1, or the status to exit
+// with; nothing when it is not.
+std::optional<int> value_option(std::string_view name, std::string_view v, mount_settings &s, FILE *err)
+{
+    if (name == "umask") {
+        s.fs_umask = uint16_t(strtoul(std::string(v).c_str(), nullptr, 8) & 0777);
+    } else if (name == "writefile") {
+        s.write_file = std::string(v);
+    } else if (name == "compression") {
+        return set_compression(v, s, err);
+    } else if (name == "chunksymlink") {
+        return set_chunk_links(v, s, err);
+    } else if (name == "arraybyteorder") {
+        return set_byte_order(v, s, err);
+    } else if (uint64_t *amount = name == "maxinflate" ? &s.limits.max_inflated
+                                  : name == "maxnodes"  ? &s.limits.max_nodes
+                                  : name == "maxmemory" ? &s.memory_budget
+                                                        : nullptr) {
+        return set_amount(name, v, *amount, err);
+    } else {
+        return std::nullopt;
+    }
+    return -1;
+}
+
+// Handles one item; returns -1, or the status to exit with. What is not an
+// option of burlfs goes on to FUSE in passed.
 int mount_option(std::string_view item, mount_settings &s, std::string &passed, FILE *err)
 {
-    auto value_of = [&item](std::string_view prefix, std::string_view &value) {
-        if (item.substr(0, prefix.size()) != prefix)
-            return false;
-        value = item.substr(prefix.size());
-        return true;
-    };
-    std::string_view v;
-    if (item == "ro") {
-        s.read_only = 1;
-    } else if (item == "rw") {
-        s.read_only = 0;
-    } else if (value_of("umask=", v)) {
-        s.fs_umask = uint16_t(strtoul(std::string(v).c_str(), nullptr, 8) & 0777);
-    } else if (item == "typeprefix") {
-        s.use_type_prefix = 1;
-    } else if (item == "force") {
-        s.force = 1;
-    } else if (item == "region") {
-        s.region_mode = 1;
-    } else if (value_of("writefile=", v)) {
-        s.write_file = std::string(v);
-    } else if (value_of("compression=", v)) {
-        s.compression = region::writable_codec(v);
-        if (!s.compression) {
-            fprintf(err, "Compression type %.*s is not supported\n", int(v.size()), v.data());
-            return usage_status;
-        }
-    } else if (value_of("chunksymlink=", v)) {
-        if (v == "hidden" || v == "visible") {
-            s.chunk_links_visible = v == "visible";
-        } else {
-            fprintf(err, "Invalid argument '%.*s' for 'chunksymlink', it can only be 'hidden' or 'visible'\n",
-                    int(v.size()), v.data());
-            return usage_status;
-        }
-    } else if (uint64_t *amount = value_of("maxinflate=", v)  ? &s.limits.max_inflated
-                                  : value_of("maxnodes=", v)  ? &s.limits.max_nodes
-                                  : value_of("maxmemory=", v) ? &s.memory_budget
-                                                              : nullptr) {
-        if (!parse_amount(v, *amount)) {
-            std::string_view name = item.substr(0, item.find('='));
-            fprintf(err, "Invalid argument '%.*s' for '%.*s', it must be a positive number, optionally followed by K, M or G\n",
-                    int(v.size()), v.data(), int(name.size()), name.data());
-            return usage_status;
-        }
-    } else if (value_of("arraybyteorder=", v)) {
-        if (v == "host") {
-            s.swap_array_bytes = 0;
-        } else if (v == "big" || v == "little") {
-            s.swap_array_bytes = (v == "big") != host_is_big_endian();
-        } else {
-            fprintf(err, "Invalid argument '%.*s' for 'arraybyteorder', it can only be 'host', 'big' or 'little'\n",
-                    int(v.size()), v.data());
-            return usage_status;
-        }
-    } else {
-        if (!passed.empty())
-            passed += ',';
-        passed += item;
+    if (flag_option(item, s))
+        return -1;
+    size_t equals = item.find('=');
+    if (equals != std::string_view::npos) {
+        if (auto status = value_option(item.substr(0, equals), item.substr(equals + 1), s, err))
+            return *status;
     }
+    if (!passed.empty())
+        passed += ',';
+    passed += item;
     return -1;
 }
 

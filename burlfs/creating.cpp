@@ -23,16 +23,15 @@ namespace {
 
 int create_element(mount &m, fs_node *parent, std::string_view name, record_ptr &out)
 {
-    nbt_node *array = parent->node;
+    nbt_node *array = parent->tree();
     long index = 0;
     if (!parse_whole_number(name, index))
         return -EINVAL;
     if (index < array_length(static_cast<const nbt_node *>(array)))
         return -EEXIST;
-    record_ptr r(new_fs_node(ARRAY_ELEMENT_NODE, array, parent->chunk));
+    record_ptr r(new_fs_node(element_record{array, int32_t(index)}, parent->chunk));
     if (int result = resize_array(m, parent->chunk, array, uint64_t(index) + 1))
         return result;
-    r->index = int32_t(index);
     out = std::move(r);
     return 0;
 }
@@ -97,11 +96,11 @@ int new_child_spec(mount &m, const char *path, nbt_node *parent, std::string_vie
 int create_child(mount &m, const char *path, fs_node *parent, std::string_view name, bool directory, record_ptr &out)
 {
     child_spec spec;
-    if (int result = new_child_spec(m, path, parent->node, name, directory, spec))
+    if (int result = new_child_spec(m, path, parent->tree(), name, directory, spec))
         return result;
     if (int result = check_nesting(m, path, spec.type))
         return result;
-    record_ptr r(new_fs_node(TREE_NODE, nullptr, parent->chunk));
+    record_ptr r(new_fs_node(tree_record{}, parent->chunk));
     const char *name_text = spec.name ? spec.name->data() : nullptr;
     nbt_node *node = new_tree_node(spec.type, name_text, spec.name ? spec.name->size() : 0);
     if (!node)
@@ -110,14 +109,14 @@ int create_child(mount &m, const char *path, fs_node *parent, std::string_view n
         nbt_free(node);
         return -ENOMEM;
     }
-    list_head *entry = attach_child(m, parent->chunk, parent->node, node);
+    list_head *entry = attach_child(m, parent->chunk, parent->tree(), node);
     if (!entry) {
         forget_loose_within(m.loose, node);
         nbt_free(node);
         return -ENOMEM;
     }
-    r->node = r->subject = node;
-    r->cell = entry;
+    r->what = tree_record{node, entry};
+    r->subject = node;
     out = std::move(r);
     return 0;
 }
@@ -136,25 +135,25 @@ int create_node(mount &m, const char *full_path, bool directory, record_ptr &out
     if (slash != std::string_view::npos) {
         if (int result = lookup_path(m, path.substr(0, slash + 1), parent))
             return result;
-        if (parent->kind != TREE_NODE)
+        if (!parent->tree())
             return -ENOTDIR;
         name = path.substr(slash + 1);
     } else {
-        if (f.region && f.root.kind == REGION_ROOT_NODE)
+        if (f.region && std::holds_alternative<region_root_record>(f.root.what))
             return -EINVAL; // chunks cannot be made
-        if (f.root.kind != TREE_NODE)
+        if (!f.root.tree())
             return -ENOTDIR;
         parent.reset(&f.root);
     }
     if (int result = admit_change(m, parent->chunk))
         return result;
-    switch (parent->node->type) {
+    switch (parent->tree()->type) {
     case TAG_INT_ARRAY:
     case TAG_LONG_ARRAY:
-        close_gaps(m.gaps, parent->node);
+        close_gaps(m.gaps, parent->tree());
         return create_element(m, parent.get(), name, out);
     case TAG_LIST:
-        close_gaps(m.gaps, parent->node);
+        close_gaps(m.gaps, parent->tree());
         // An untyped list has no ".type" file until it is made (cp -r).
         if (name == ".type" && !directory)
             return list_type_record(parent.get(), out);
@@ -172,14 +171,14 @@ size_t listed_position(std::string_view name)
     return size_t(shown);
 }
 
-int remove_array_entry(mount &m, fs_node *child, std::string_view name, bool directory)
+int remove_array_entry(mount &m, const fs_node *child, const element_record &e, std::string_view name, bool directory)
 {
     if (directory)
         return -ENOTDIR;
-    nbt_node *array = child->node;
-    if (child->index >= array_length(static_cast<const nbt_node *>(array)))
+    nbt_node *array = e.array;
+    if (e.index >= array_length(static_cast<const nbt_node *>(array)))
         return -ENOENT;
-    remove_element(m, child->chunk, array, child->index);
+    remove_element(m, child->chunk, array, e.index);
     add_gap(m.gaps, array, listed_position(name));
     return 0;
 }
@@ -191,10 +190,11 @@ bool is_empty_directory(const nbt_node *node)
     return list_is_empty(&node->payload.tag_list->entry);
 }
 
-int remove_tree_node(mount &m, const fs_node *parent, fs_node *child, std::string_view name, bool directory)
+int remove_tree_node(mount &m, const fs_node *parent, const fs_node *child, const tree_record &t,
+                     std::string_view name, bool directory)
 {
-    nbt_node *node = child->node;
-    if (!child->cell)
+    nbt_node *node = t.node;
+    if (!t.cell)
         return -EPERM;
     if (directory) {
         if (!is_directory_type(node->type))
@@ -202,9 +202,9 @@ int remove_tree_node(mount &m, const fs_node *parent, fs_node *child, std::strin
         if (!is_empty_directory(node))
             return -ENOTEMPTY;
     }
-    detach_child(m, child->chunk, child->cell);
-    if (parent->node->type == TAG_LIST)
-        add_gap(m.gaps, parent->node, listed_position(name));
+    detach_child(m, child->chunk, t.cell);
+    if (parent->tree()->type == TAG_LIST)
+        add_gap(m.gaps, parent->tree(), listed_position(name));
     return 0;
 }
 
@@ -216,14 +216,15 @@ int remove_chunk(mount &m, fs_node *region_root, std::string_view name, bool dir
     record_ptr chunk;
     if (int result = get_child_node_by_name(m, region_root, name, chunk))
         return result;
-    if (chunk->kind != TREE_NODE || !chunk->is_chunk_root)
+    const tree_record *t = chunk->as_tree();
+    if (!t || !t->chunk_root)
         return -EPERM;
     // A file may give a chunk a root of any type; only a directory goes.
-    if (!is_directory_type(chunk->node->type))
+    if (!is_directory_type(t->node->type))
         return directory ? -ENOTDIR : -EPERM;
     if (!directory)
         return -EISDIR;
-    if (!is_empty_directory(chunk->node))
+    if (!is_empty_directory(t->node))
         return -ENOTEMPTY;
     remove_chunk_tree(m, *chunk->chunk);
     return 0;
@@ -239,23 +240,26 @@ int remove_node(mount &m, std::string_view path, bool directory)
         return -EINVAL;
     if (m.settings.read_only)
         return -EROFS;
-    if (parent->kind == REGION_ROOT_NODE)
+    if (std::holds_alternative<region_root_record>(parent->what))
         return remove_chunk(m, parent.get(), name, directory);
     if (int result = admit_change(m, parent->chunk))
         return result;
     record_ptr child;
     if (int result = get_child_node_by_name(m, parent.get(), name, child))
         return result;
-    switch (child->kind) {
-    // The element type belongs to the list and goes with it: removing
-    // ".type" changes nothing, so that rm -r of a list succeeds.
-    case LIST_TYPE_NODE: return directory ? -ENOTDIR : 0;
-    case ARRAY_ELEMENT_NODE: return remove_array_entry(m, child.get(), name, directory);
-    case TREE_NODE: return remove_tree_node(m, parent.get(), child.get(), name, directory);
-    case REGION_ROOT_NODE:
-    case CHUNK_LINK_NODE: return -EIO; // never the child of a tree node
-    }
-    return -EIO;
+    const fs_node *c = child.get();
+    return std::visit(
+        overloaded{
+            [&](const tree_record &t) { return remove_tree_node(m, parent.get(), c, t, name, directory); },
+            [&](const element_record &e) { return remove_array_entry(m, c, e, name, directory); },
+            // The element type belongs to the list and goes with it: removing
+            // ".type" changes nothing, so that rm -r of a list succeeds.
+            [&](const type_file_record &) { return directory ? -ENOTDIR : 0; },
+            // Never the child of a tree node.
+            [](const chunk_link_record &) { return -EIO; },
+            [](const region_root_record &) { return -EIO; },
+        },
+        c->what);
 }
 
 } // namespace

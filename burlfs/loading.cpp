@@ -155,7 +155,7 @@ int load_region(mount &m, const char *path, FILE *err)
         fprintf(err, "Cannot continue in read-write mode\n");
         return 1;
     }
-    set_root(f, REGION_ROOT_NODE, nullptr);
+    set_root(f, region_root_record{});
     syslog(LOG_DEBUG, "Region %s loaded successfully", path);
     return 0;
 }
@@ -198,7 +198,7 @@ int load_nbt_file(mount &m, const char *program, const char *path, FILE *err)
     fclose(input);
     // Saved in the form it came in, as the library read it.
     f.loaded_compression = region::codec_of(container);
-    set_root(f, TREE_NODE, tree);
+    set_root(f, tree_record{tree});
     syslog(LOG_DEBUG, "NBT %s loaded successfully", path);
     return 0;
 }

@@ -3,7 +3,6 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 
 #include <syslog.h>
 
@@ -24,17 +23,10 @@ int chunk_link(std::string_view name, size_t comma, record_ptr &out)
     parse_leading_unsigned(name.substr(0, comma), x);
     if (x > 31 || !parse_whole_unsigned(name.substr(comma + 1), z) || z > 31)
         return -ENOENT;
-    unsigned number = unsigned(x + 32 * z);
-    auto text = std::make_unique<unsigned char[]>(5);
-    int digits = snprintf(reinterpret_cast<char *>(text.get()), 5, "%u", number);
-    assert(digits < 5);
-    auto pseudo = std::make_unique<nbt_node>();
-    pseudo->type = TAG_FS_PSEUDO;
-    pseudo->payload.tag_byte_array.length = digits;
-    pseudo->payload.tag_byte_array.data = text.get();
-    out.reset(new_fs_node(CHUNK_LINK_NODE, pseudo.get(), nullptr));
-    text.release();
-    pseudo.release();
+    char text[8];
+    int digits = snprintf(text, sizeof text, "%lu", x + 32 * z);
+    assert(digits > 0 && digits < 5);
+    out.reset(new_fs_node(chunk_link_record{std::string(text, size_t(digits))}, nullptr));
     return 0;
 }
 
@@ -49,8 +41,7 @@ int chunk_directory(mount &m, std::string_view name, record_ptr &out)
         return -ENOENT;
     if (int e = load_chunk(m, unsigned(number)))
         return e;
-    out.reset(new_fs_node(TREE_NODE, chunk.tree, &chunk));
-    out->is_chunk_root = 1;
+    out.reset(new_fs_node(tree_record{chunk.tree, nullptr, true}, &chunk));
     return 0;
 }
 
@@ -70,47 +61,50 @@ bool shown_position(mount &m, const nbt_node *container, std::string_view name, 
     return parse_whole_number(name, shown) && shown >= 0 && real_position(m.gaps, container, size_t(shown), position);
 }
 
+// The record of the tree node in the cell at e, a child of parent.
+int entry_record(const fs_node *parent, list_head *e, record_ptr &out)
+{
+    out.reset(new_fs_node(tree_record{list_cell(e)->data, e}, parent->chunk));
+    return 0;
+}
+
 int compound_child(mount &m, fs_node *parent, std::string_view spelling, nbt_type type, record_ptr &out)
 {
-    list_head *e = find_compound_entry(m, parent->node, spelling, type);
+    list_head *e = find_compound_entry(m, parent->tree(), spelling, type);
     if (!e)
         return -ENOENT;
-    out.reset(new_fs_node(TREE_NODE, list_cell(e)->data, parent->chunk));
-    out->cell = e;
-    return 0;
+    return entry_record(parent, e, out);
 }
 
 int list_child(mount &m, fs_node *parent, std::string_view name, record_ptr &out)
 {
-    struct nbt_list *sentinel = parent->node->payload.tag_list;
+    nbt_node *list = parent->tree();
+    struct nbt_list *sentinel = list->payload.tag_list;
     // A list whose element type is not set has no ".type" until one is
     // written, so that a copy (cp -r) can create it; one created and still
     // open is there.
-    if (name == ".type" && (!type_name(sentinel->data->type).empty() || type_file_held(m.handles, parent->node)))
+    if (name == ".type" && (!type_name(sentinel->data->type).empty() || type_file_held(m.handles, list)))
         return list_type_record(parent, out);
     size_t index = 0;
     list_head *e = nullptr;
-    if (!shown_position(m, parent->node, name, index) || !(e = find_child_entry(m.indexes, parent->node, index)))
+    if (!shown_position(m, list, name, index) || !(e = find_child_entry(m.indexes, list, index)))
         return -ENOENT;
-    out.reset(new_fs_node(TREE_NODE, list_cell(e)->data, parent->chunk));
-    out->cell = e;
-    return 0;
+    return entry_record(parent, e, out);
 }
 
 template <class Array>
 int array_element(mount &m, fs_node *parent, const Array &array, std::string_view name, record_ptr &out)
 {
     size_t index = 0;
-    if (!shown_position(m, parent->node, name, index) || index >= size_t(array.length))
+    if (!shown_position(m, parent->tree(), name, index) || index >= size_t(array.length))
         return -ENOENT;
-    out.reset(new_fs_node(ARRAY_ELEMENT_NODE, parent->node, parent->chunk));
-    out->index = int32_t(index);
+    out.reset(new_fs_node(element_record{parent->tree(), int32_t(index)}, parent->chunk));
     return 0;
 }
 
 int tree_child(mount &m, fs_node *parent, std::string_view name, record_ptr &out)
 {
-    nbt_node *node = parent->node;
+    nbt_node *node = parent->tree();
     if (auto prefixed = split_type_prefix(name)) {
         if (node->type != TAG_COMPOUND)
             return -ENOENT;
@@ -129,12 +123,7 @@ int tree_child(mount &m, fs_node *parent, std::string_view name, record_ptr &out
 
 int list_type_record(fs_node *list, record_ptr &out)
 {
-    auto pseudo = std::make_unique<nbt_node>();
-    pseudo->type = TAG_FS_PSEUDO;
-    pseudo->payload.tag_list = list->node->payload.tag_list;
-    out.reset(new_fs_node(LIST_TYPE_NODE, pseudo.get(), list->chunk));
-    pseudo.release();
-    out->subject = list->node;
+    out.reset(new_fs_node(type_file_record{list->tree()}, list->chunk));
     return 0;
 }
 
@@ -156,9 +145,9 @@ int get_child_node_by_name(mount &m, fs_node *parent, std::string_view name, rec
 {
     if (name.empty())
         return -ENOENT;
-    if (m.file().region && parent->kind == REGION_ROOT_NODE)
+    if (m.file().region && std::holds_alternative<region_root_record>(parent->what))
         return region_child(m, name, out);
-    if (parent->kind == TREE_NODE)
+    if (parent->tree())
         return tree_child(m, parent, name, out);
     return -ENOENT;
 }
@@ -201,7 +190,7 @@ int lookup_parent(mount &m, std::string_view path, record_ptr &parent, std::stri
     record_ptr dir;
     if (int result = lookup_path(m, path.substr(0, slash + 1), dir))
         return result;
-    if (dir->kind != TREE_NODE || !is_directory_type(dir->node->type))
+    if (!dir->tree() || !is_directory_type(dir->tree()->type))
         return -ENOTDIR;
     parent = std::move(dir);
     return 0;

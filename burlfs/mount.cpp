@@ -2,18 +2,17 @@
 
 #include <unistd.h>
 
-mounted_file::mounted_file() { set_root(*this, TREE_NODE, nullptr); }
+mounted_file::mounted_file() { set_root(*this, tree_record{}); }
 
 mount::mount(const mount_settings &s) : settings(s) { files.push_back(std::make_unique<mounted_file>()); }
 
 mount::~mount() { release_mount(*this); }
 
-void set_root(mounted_file &file, fs_node_kind kind, nbt_node *tree) noexcept
+void set_root(mounted_file &file, record_kind what) noexcept
 {
     file.root = fs_node{};
     file.root.self = &file.root;
-    file.root.kind = kind;
-    file.root.node = tree;
+    file.root.what = std::move(what);
     file.root.mount_root = 1;
 }
 
@@ -21,9 +20,9 @@ namespace {
 
 void release_file(mounted_file &f) noexcept
 {
-    if (f.root.kind == TREE_NODE) {
-        nbt_free(f.root.node);
-        f.root.node = nullptr;
+    if (tree_record *t = f.root.as_tree()) {
+        nbt_free(t->node);
+        t->node = nullptr;
     }
     for (region_chunk &chunk : f.chunks) {
         nbt_free(chunk.tree);

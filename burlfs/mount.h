@@ -33,6 +33,8 @@ struct mounted_file {
 
     bool region = false; // a region file, served as a directory of chunks (set by its load)
     fs_node root;        // the record of the file's root directory
+    // The loaded tree of an NBT file; null for a region.
+    nbt_node *tree() const { return root.tree(); }
 
     // NBT file.
     int tree_modified = 0;
@@ -89,10 +91,9 @@ struct mount {
     int save_failed = 0;
 };
 
-// Makes file's root record stand for its loaded tree (TREE_NODE) or its
-// loaded region (REGION_ROOT_NODE, tree null); the tree is owned by the
-// mount.
-void set_root(mounted_file &file, fs_node_kind kind, nbt_node *tree) noexcept;
+// Makes file's root record stand for its loaded tree (a tree record, whose
+// tree the mount then owns) or its loaded region (a region root record).
+void set_root(mounted_file &file, record_kind what) noexcept;
 
 // Releases the trees, the mapping and the descriptors still held, writing
 // nothing. Safe to call more than once; the destructor calls it.

@@ -9,17 +9,32 @@
 
 #include "mount.h"
 
-fs_node *new_fs_node(fs_node_kind kind, nbt_node *node, region_chunk *chunk)
+namespace {
+
+// The tree node whose release makes a record of this kind unusable.
+nbt_node *subject_of(const record_kind &what)
+{
+    return std::visit(overloaded{
+                          [](const tree_record &t) { return t.node; },
+                          [](const element_record &e) { return e.array; },
+                          [](const type_file_record &t) { return t.list; },
+                          [](const chunk_link_record &) -> nbt_node * { return nullptr; },
+                          [](const region_root_record &) -> nbt_node * { return nullptr; },
+                      },
+                      what);
+}
+
+} // namespace
+
+fs_node *new_fs_node(record_kind what, region_chunk *chunk)
 {
     auto *r = new fs_node{};
     r->self = r;
-    r->kind = kind;
-    r->node = node;
+    r->subject = subject_of(what);
+    r->what = std::move(what);
     r->chunk = chunk;
     if (chunk)
         chunk->records++;
-    if (kind == TREE_NODE || kind == ARRAY_ELEMENT_NODE)
-        r->subject = node;
     return r;
 }
 
@@ -30,10 +45,6 @@ void free_fs_node(fs_node *record) noexcept
     assert(!record->mount_root);
     if (record->chunk)
         record->chunk->records--;
-    if (record->kind == CHUNK_LINK_NODE && record->node)
-        delete[] record->node->payload.tag_byte_array.data;
-    if (record->kind == LIST_TYPE_NODE || record->kind == CHUNK_LINK_NODE)
-        delete record->node;
     delete record;
 }
 
@@ -56,6 +67,11 @@ fs_node *handle_record(uint64_t fh)
 bool is_directory_type(nbt_type type)
 {
     return type == TAG_LIST || type == TAG_COMPOUND || type == TAG_INT_ARRAY || type == TAG_LONG_ARRAY;
+}
+
+int region_root_as_file(mount &m, const char *path)
+{
+    return m.file().region ? -EISDIR : region_root_misuse(path);
 }
 
 int region_root_misuse(const char *path)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "chunk_codec.h"
 #include "zoviru.h"
@@ -62,17 +63,6 @@ inline bool chunk_listed(const region_chunk &c) { return c.present && !c.hidden 
 // Whether the chunk holds changes that a save writes.
 inline bool chunk_changed(const region_chunk &c) { return c.present && c.modified && c.tree; }
 
-enum fs_node_kind : int32_t {
-    TREE_NODE = 0,
-    REGION_ROOT_NODE = 1,
-    LIST_TYPE_NODE = 2,
-    ARRAY_ELEMENT_NODE = 3,
-    CHUNK_LINK_NODE = 4,
-};
-
-// Type of the pseudo nodes that ".type" files and chunk links own.
-constexpr nbt_type TAG_FS_PSEUDO = nbt_type(128);
-
 // What a number write through a handle leaves for the next one, so that a
 // number may come in pieces: the text written so far, and whether it is only
 // the start of a number (nothing stored yet).
@@ -81,16 +71,47 @@ struct written_number {
     bool incomplete = false;
 };
 
+// The kinds of record, each with what it needs to stand for its object.
+
+// A node of a tree: a value file or a directory.
+struct tree_record {
+    nbt_node *node = nullptr;
+    list_head *cell = nullptr; // the entry of the cell holding node, if any
+    bool chunk_root = false;   // the root of a chunk of a region
+};
+
+// One element of an int32 or int64 array, shown as a file.
+struct element_record {
+    nbt_node *array = nullptr;
+    int32_t index = 0;
+};
+
+// The ".type" file of a list: the list's element type.
+struct type_file_record {
+    nbt_node *list = nullptr;
+};
+
+// A chunk's "x,z" link to the directory named by its number.
+struct chunk_link_record {
+    std::string target;
+};
+
+// The root directory of a region: its chunks.
+struct region_root_record {};
+
+using record_kind =
+    std::variant<tree_record, element_record, type_file_record, chunk_link_record, region_root_record>;
+
+// Calls of std::visit name one lambda per kind.
+template <class... F> struct overloaded : F... {
+    using F::operator()...;
+};
+template <class... F> overloaded(F...) -> overloaded<F...>;
+
 struct fs_node {
     fs_node *self;
-    fs_node_kind kind;
-    // TREE_NODE: the tree node; ARRAY_ELEMENT_NODE: the array; LIST_TYPE_NODE
-    // and CHUNK_LINK_NODE: a pseudo node owned by the record.
-    nbt_node *node;
-    list_head *cell; // TREE_NODE: the entry of the cell holding node, if any
-    int32_t index;   // ARRAY_ELEMENT_NODE
+    record_kind what;
     region_chunk *chunk;
-    int32_t is_chunk_root;
     // The tree node whose release makes this record unusable: the node, the
     // array, or the list of a ".type" file; none for the others.
     nbt_node *subject;
@@ -100,15 +121,25 @@ struct fs_node {
     fs_node *held_prev, *held_next;
     written_number written; // of a handle on a number
     int32_t mount_root;     // the root of a mounted file, owned by the mount
+
+    tree_record *as_tree() { return std::get_if<tree_record>(&what); }
+    const tree_record *as_tree() const { return std::get_if<tree_record>(&what); }
+    // The tree node the record stands for; null unless it is a tree record.
+    nbt_node *tree() const
+    {
+        const tree_record *t = as_tree();
+        return t ? t->node : nullptr;
+    }
 };
 
 
-// A heap record with the given kind and fields; self is set, the rest is 0.
-// It counts in the records of chunk.
-fs_node *new_fs_node(fs_node_kind kind, nbt_node *node, region_chunk *chunk);
+// A heap record of the given kind in the tree of chunk (null: the NBT
+// file's); self and subject are set, the rest is 0. It counts in the
+// records of chunk.
+fs_node *new_fs_node(record_kind what, region_chunk *chunk);
 
-// Releases a heap record and the pseudo node it owns. Null is ignored; it is
-// never given the root of a mounted file.
+// Releases a heap record. Null is ignored; it is never given the root of a
+// mounted file.
 void free_fs_node(fs_node *record) noexcept;
 
 // The record now refers into the tree of chunk (null: the NBT file's).
@@ -133,3 +164,7 @@ bool is_directory_type(nbt_type type);
 
 // A region root met outside a region mount: logs it and gives -EIO.
 int region_root_misuse(const char *path);
+
+struct mount;
+// What reading, writing or truncating a region root answers.
+int region_root_as_file(mount &m, const char *path);

@@ -69,10 +69,9 @@ int check_usable(const fs_node *record)
 {
     if (record->stale)
         return -ESTALE;
-    if (record->kind == ARRAY_ELEMENT_NODE) {
-        if (record->index >= array_length(static_cast<const nbt_node *>(record->node)))
-            return -ESTALE;
-    }
+    // An element past the end of its array is gone, however it went.
+    if (const auto *e = std::get_if<element_record>(&record->what))
+        return e->index >= array_length(static_cast<const nbt_node *>(e->array)) ? -ESTALE : 0;
     return 0;
 }
 
@@ -84,7 +83,8 @@ void invalidate_subtree(const handle_registry &handles, const nbt_node *root)
 void invalidate_elements_from(const handle_registry &handles, const nbt_node *array, int32_t length)
 {
     for_each_held(handles, [&](fs_node *r) {
-        if (r->kind == ARRAY_ELEMENT_NODE && r->node == array && r->index >= length)
+        const auto *e = std::get_if<element_record>(&r->what);
+        if (e && e->array == array && e->index >= length)
             r->stale = 1;
     });
 }
@@ -94,15 +94,18 @@ void follow_move(const std::vector<fs_node *> &records, const nbt_node *root, re
 {
     for (fs_node *r : records) {
         move_record(r, chunk);
-        if (r->kind == TREE_NODE && r->node == root)
-            r->cell = entry;
+        tree_record *t = r->as_tree();
+        if (t && t->node == root)
+            t->cell = entry;
     }
 }
 
 bool type_file_held(const handle_registry &handles, const nbt_node *list)
 {
     bool found = false;
-    for_each_held(handles, [&](fs_node *r) { found = found || (r->kind == LIST_TYPE_NODE && r->subject == list); });
+    for_each_held(handles, [&](fs_node *r) {
+        found = found || (std::holds_alternative<type_file_record>(r->what) && r->subject == list);
+    });
     return found;
 }
 

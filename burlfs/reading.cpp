@@ -93,24 +93,21 @@ int nbt_read(mount &m, const char *path, char *buf, size_t size, off_t offset, h
     if (offset < 0)
         return -EINVAL;
     size = std::min(size, size_t(INT_MAX)); // the count is returned as an int
-    number_text t;
-    switch (r->kind) {
-    case REGION_ROOT_NODE:
-        if (m.file().region)
-            return -EISDIR;
-        return region_root_misuse(path);
-    case ARRAY_ELEMENT_NODE:
-        if (!format_element(r->node, r->index, t))
-            return -EIO;
-        return text_window(t.view(), buf, size, offset);
-    case LIST_TYPE_NODE:
-        if (offset > 126)
-            return 0;
-        return line_window(element_type_text(r), buf, size, offset);
-    case TREE_NODE:
-        return read_tree_node(m, r->node, buf, size, offset);
-    case CHUNK_LINK_NODE:
-        return -EIO; // opened as a link, never read
-    }
-    return -EIO;
+    return std::visit(overloaded{
+                          [&](const tree_record &n) { return read_tree_node(m, n.node, buf, size, offset); },
+                          [&](const element_record &e) {
+                              number_text t;
+                              if (!format_element(e.array, e.index, t))
+                                  return -EIO;
+                              return text_window(t.view(), buf, size, offset);
+                          },
+                          [&](const type_file_record &l) {
+                              if (offset > 126)
+                                  return 0;
+                              return line_window(element_type_text(l.list), buf, size, offset);
+                          },
+                          [](const chunk_link_record &) { return -EIO; }, // opened as a link, never read
+                          [&](const region_root_record &) { return region_root_as_file(m, path); },
+                      },
+                      r->what);
 }

@@ -381,6 +381,97 @@ int divert_region_saves(mount &m, const std::string &path)
     return 0;
 }
 
+namespace {
+
+// Encodes every changed chunk and gives each sectors that are free.
+std::vector<placed_chunk> place_changed(mount &m, saved_state &s, int &chunk_error)
+{
+    mounted_file &f = m.file();
+    std::vector<placed_chunk> placed;
+    for (unsigned i = 0; i < region_chunk_count; i++) {
+        region_chunk &c = f.chunks[i];
+        placed_chunk p;
+        if (chunk_changed(c) && place_chunk(m, i, c, s, p, chunk_error))
+            placed.push_back(std::move(p));
+    }
+    return placed;
+}
+
+// First the chunks into free sectors, flushed; the header still points to
+// the old bytes. A failure frees the sectors again and cuts what grew.
+int write_chunks(mount &m, target &file, saved_state &s, const std::vector<placed_chunk> &placed)
+{
+    size_t old_size = file.size();
+    int e = 0;
+    for (const placed_chunk &p : placed)
+        if (e == 0)
+            e = file.write_at(size_t(p.at.sector) * region::sector_size, p.stored);
+    if (e == 0 && !m.file().save_elsewhere)
+        e = file.flush();
+    if (e == 0)
+        return 0;
+    for (const placed_chunk &p : placed)
+        s.sectors.release(p.at.sector, p.at.count);
+    file.cut_to(old_size);
+    return failed("writing chunk data", e);
+}
+
+// The header with the entries that point to the placed chunks, and those
+// of the removed chunks, which are noted in removed, emptied.
+bytes new_header(mount &m, const saved_state &s, const std::vector<placed_chunk> &placed,
+                 std::vector<unsigned> &removed)
+{
+    mounted_file &f = m.file();
+    bytes header = s.header;
+    for (const placed_chunk &p : placed) {
+        region::encode_location(header.data() + region::location_offset(p.index), p.at);
+        int64_t when = f.chunks[p.index].timestamp;
+        if (when >= 0 && when <= int64_t(UINT32_MAX))
+            region::encode32(header.data() + region::timestamp_offset(p.index), uint32_t(when));
+    }
+    for (unsigned i = 0; i < region_chunk_count; i++)
+        if (chunk_removed(f.chunks[i])) {
+            region::encode_location(header.data() + region::location_offset(i), {0, 0});
+            region::encode32(header.data() + region::timestamp_offset(i), 0);
+            removed.push_back(i);
+        }
+    return header;
+}
+
+// Writes the header, flushed. After a failure the new sectors may be live:
+// they stay held, whatever the header on disk says.
+int write_header(mount &m, target &file, saved_state &s, bytes header)
+{
+    int e = file.write_at(0, header);
+    if (e == 0)
+        e = file.flush();
+    if (e != 0) {
+        if (m.file().save_elsewhere)
+            std::copy(s.header.begin(), s.header.end(), s.image.begin());
+        s.attempted.push_back(std::move(header));
+        return failed("writing the header", e);
+    }
+    s.header = std::move(header);
+    s.attempted.clear();
+    s.copied = true;
+    return 0;
+}
+
+// The chunks now live where the header says.
+void commit_all(mount &m, saved_state &s, const std::vector<placed_chunk> &placed,
+                const std::vector<unsigned> &removed)
+{
+    for (const placed_chunk &p : placed) {
+        commit(m, p, s);
+        if (p.leaves_file)
+            drop_external(m, p.index);
+    }
+    for (unsigned i : removed)
+        commit_removal(m, i, s);
+}
+
+} // namespace
+
 int save_region_changes(mount &m)
 {
     mounted_file &f = m.file();
@@ -399,70 +490,18 @@ int save_region_changes(mount &m)
     }
     target file{f, s};
     int chunk_error = first_copy ? copy_externals(m) : 0;
-    std::vector<placed_chunk> placed;
-    for (unsigned i = 0; i < region_chunk_count; i++) {
-        region_chunk &c = f.chunks[i];
-        placed_chunk p;
-        if (chunk_changed(c) && place_chunk(m, i, c, s, p, chunk_error))
-            placed.push_back(std::move(p));
-    }
-    // First the chunks into free sectors, flushed; the header still points
-    // to the old bytes.
-    size_t old_size = file.size();
-    int e = 0;
-    for (const placed_chunk &p : placed)
-        if (e == 0)
-            e = file.write_at(size_t(p.at.sector) * region::sector_size, p.stored);
-    if (e == 0 && !f.save_elsewhere)
-        e = file.flush();
-    if (e != 0) {
-        for (const placed_chunk &p : placed)
-            s.sectors.release(p.at.sector, p.at.count);
-        file.cut_to(old_size);
-        return failed("writing chunk data", e);
-    }
+    std::vector<placed_chunk> placed = place_changed(m, s, chunk_error);
+    if (int e = write_chunks(m, file, s, placed))
+        return e;
     // Another program may have written the table meanwhile: it is looked
     // at again just before it is written. The sectors written are no
     // chunk's then, and stay held.
     if (!f.save_elsewhere)
         if (int changed = check_table(m, s))
             return changed;
-    // Then the entries that point to them, and those of the removed
-    // chunks emptied, flushed.
-    bytes header = s.header;
-    for (const placed_chunk &p : placed) {
-        region::encode_location(header.data() + region::location_offset(p.index), p.at);
-        int64_t when = f.chunks[p.index].timestamp;
-        if (when >= 0 && when <= int64_t(UINT32_MAX))
-            region::encode32(header.data() + region::timestamp_offset(p.index), uint32_t(when));
-    }
     std::vector<unsigned> removed;
-    for (unsigned i = 0; i < region_chunk_count; i++)
-        if (chunk_removed(f.chunks[i])) {
-            region::encode_location(header.data() + region::location_offset(i), {0, 0});
-            region::encode32(header.data() + region::timestamp_offset(i), 0);
-            removed.push_back(i);
-        }
-    e = file.write_at(0, header);
-    if (e == 0)
-        e = file.flush();
-    if (e != 0) {
-        // The new sectors may be live now: they stay held, whatever the
-        // header on disk says.
-        if (f.save_elsewhere)
-            std::copy(s.header.begin(), s.header.end(), s.image.begin());
-        s.attempted.push_back(std::move(header));
-        return failed("writing the header", e);
-    }
-    s.header = std::move(header);
-    s.attempted.clear();
-    s.copied = true;
-    for (const placed_chunk &p : placed) {
-        commit(m, p, s);
-        if (p.leaves_file)
-            drop_external(m, p.index);
-    }
-    for (unsigned i : removed)
-        commit_removal(m, i, s);
+    if (int e = write_header(m, file, s, new_header(m, s, placed, removed)))
+        return e;
+    commit_all(m, s, placed, removed);
     return -chunk_error;
 }

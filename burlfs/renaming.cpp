@@ -80,9 +80,12 @@ int settle_loose_text(mount &m, region_chunk *chunk, const nbt_node *loose, nbt_
     }
 }
 
+// The cell holding the tree node of r, a tree record.
+list_head *cell_of(const record_ptr &r) { return r->as_tree()->cell; }
+
 bool is_container(const fs_node *r)
 {
-    return r->kind == TREE_NODE && (r->node->type == TAG_LIST || r->node->type == TAG_COMPOUND);
+    return r->tree() && (r->tree()->type == TAG_LIST || r->tree()->type == TAG_COMPOUND);
 }
 
 bool is_nonempty_container(const nbt_node *n)
@@ -123,11 +126,11 @@ int find_ends(mount &m, std::string_view from, std::string_view to, rename_ends 
         return result;
     if (int result = get_child_node_by_name(m, e.old_parent.get(), old_name, e.source))
         return result;
-    if (e.source->kind != TREE_NODE)
+    if (!e.source->tree())
         return -EPERM;
     // Through a prefixed alias a node could be moved into itself, which
     // would cut its subtree off the tree.
-    if (within_subtree(e.source->node, e.new_parent->node))
+    if (within_subtree(e.source->tree(), e.new_parent->tree()))
         return -EINVAL;
     return 0;
 }
@@ -135,14 +138,14 @@ int find_ends(mount &m, std::string_view from, std::string_view to, rename_ends 
 // Whether node may replace target, an entry of the same name.
 int check_replaceable(const nbt_node *node, const fs_node *target)
 {
-    if (target->kind != TREE_NODE)
+    if (!target->tree())
         return -EPERM;
-    bool source_dir = is_directory_type(node->type), target_dir = is_directory_type(target->node->type);
+    bool source_dir = is_directory_type(node->type), target_dir = is_directory_type(target->tree()->type);
     if (source_dir && !target_dir)
         return -ENOTDIR;
     if (target_dir && !source_dir)
         return -EISDIR;
-    if (is_nonempty_container(target->node))
+    if (is_nonempty_container(target->tree()))
         return -ENOTEMPTY;
     return 0;
 }
@@ -151,7 +154,7 @@ int check_replaceable(const nbt_node *node, const fs_node *target)
 // is appended.
 int rename_into_list(mount &m, const rename_ends &e)
 {
-    nbt_node *list = e.new_parent->node, *node = e.source->node;
+    nbt_node *list = e.new_parent->tree(), *node = e.source->tree();
     unsigned long position = 0;
     if (!parse_whole_unsigned(e.new_name, position))
         return -EINVAL;
@@ -164,14 +167,15 @@ int rename_into_list(mount &m, const rename_ends &e)
         // Only the top level renames in place; elsewhere the node moves to
         // the tail of its new parent.
         bool in_place = e.old_parent.get() == e.new_parent.get();
-        return move_child(m, e.source->cell, e.old_parent->chunk, {list, e.new_parent->chunk}, in_place, {}, nullptr);
+        return move_child(m, cell_of(e.source), e.old_parent->chunk, {list, e.new_parent->chunk}, in_place, {},
+                          nullptr);
     }
     list_head *victim = find_child_entry(m.indexes, list, position);
     if (list_cell(victim)->data == node)
         return 0; // one node under two names: nothing to do
     if (is_nonempty_container(list_cell(victim)->data))
         return -ENOTEMPTY;
-    replace_child(m, e.source->cell, e.old_parent->chunk, e.new_parent->chunk, victim);
+    replace_child(m, cell_of(e.source), e.old_parent->chunk, e.new_parent->chunk, victim);
     return 0;
 }
 
@@ -186,17 +190,17 @@ int rename_into_compound(mount &m, const rename_ends &e, std::string_view spelli
     list_head *replaced = nullptr;
     std::string name;
     if (found == 0) {
-        if (target->kind == TREE_NODE && target->node == e.source->node)
+        if (target->tree() && target->tree() == e.source->tree())
             return 0; // one node under two names: nothing to do
-        if (int result = check_replaceable(e.source->node, target.get()))
+        if (int result = check_replaceable(e.source->tree(), target.get()))
             return result;
-        replaced = target->cell;
-        name = target->node->name;
+        replaced = cell_of(target);
+        name = target->tree()->name;
     } else if (int result = new_entry_name(spelling, name)) {
         return result;
     }
     bool in_place = e.old_parent.get() == e.new_parent.get();
-    return move_child(m, e.source->cell, e.old_parent->chunk, {e.new_parent->node, e.new_parent->chunk}, in_place,
+    return move_child(m, cell_of(e.source), e.old_parent->chunk, {e.new_parent->tree(), e.new_parent->chunk}, in_place,
                       name, replaced);
 }
 
@@ -205,13 +209,13 @@ int rename_into_compound(mount &m, const rename_ends &e, std::string_view spelli
 int settle_onto_value(mount &m, const rename_ends &e)
 {
     record_ptr target;
-    if (get_child_node_by_name(m, e.new_parent.get(), e.new_name, target) != 0 || target->kind != TREE_NODE ||
-        target->node == e.source->node || !target->cell || is_directory_type(target->node->type))
+    if (get_child_node_by_name(m, e.new_parent.get(), e.new_name, target) != 0 || !target->tree() ||
+        target->tree() == e.source->tree() || !cell_of(target) || is_directory_type(target->tree()->type))
         return 1;
-    if (int result = settle_loose_text(m, target->chunk, e.source->node, target->node))
+    if (int result = settle_loose_text(m, target->chunk, e.source->tree(), target->tree()))
         return result;
-    tree_changed(m, {change_kind::value, target->chunk, target->node, e.new_parent->node});
-    detach_child(m, e.old_parent->chunk, e.source->cell);
+    tree_changed(m, {change_kind::value, target->chunk, target->tree(), e.new_parent->tree()});
+    detach_child(m, e.old_parent->chunk, cell_of(e.source));
     return 0;
 }
 
@@ -220,16 +224,16 @@ int rename_node(mount &m, std::string_view from, std::string_view to)
     rename_ends e;
     if (int result = find_ends(m, from, to, e))
         return result;
-    if (int result = check_nesting(m, to, e.source->node))
+    if (int result = check_nesting(m, to, e.source->tree()))
         return result;
     // The source was found by the positions last listed; the target counts
     // them afresh.
-    if (e.old_parent->node->type == TAG_LIST)
-        close_gaps(m.gaps, e.old_parent->node);
-    bool into_list = e.new_parent->node->type == TAG_LIST;
+    if (e.old_parent->tree()->type == TAG_LIST)
+        close_gaps(m.gaps, e.old_parent->tree());
+    bool into_list = e.new_parent->tree()->type == TAG_LIST;
     if (into_list) {
-        close_gaps(m.gaps, e.new_parent->node);
-    } else if (is_loose_text(m.loose, e.source->node)) {
+        close_gaps(m.gaps, e.new_parent->tree());
+    } else if (is_loose_text(m.loose, e.source->tree())) {
         int settled = settle_onto_value(m, e);
         if (settled <= 0)
             return settled;
@@ -237,7 +241,7 @@ int rename_node(mount &m, std::string_view from, std::string_view to)
     if (auto prefixed = split_type_prefix(e.new_name)) {
         if (into_list)
             return -ENOENT;
-        if (prefixed->type != e.source->node->type)
+        if (prefixed->type != e.source->tree()->type)
             return -EINVAL; // a rename never changes a type
         return rename_into_compound(m, e, prefixed->name);
     }

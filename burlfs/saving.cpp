@@ -60,7 +60,7 @@ int save_nbt_file(mount &m)
     region::codec method = m.settings.compression.value_or(f.loaded_compression);
     // The whole stream is made in memory before the file is touched.
     std::vector<unsigned char> data;
-    if (nbt_status status = region::entry_of(method).encode(f.root.node, data); status != STATUS_OK) {
+    if (nbt_status status = region::entry_of(method).encode(f.tree(), data); status != STATUS_OK) {
         syslog(LOG_ERR, "Failed to save NBT file, %s", nbt_error_to_string(status));
         return status == STATUS_NO_MEMORY ? -ENOMEM : -EIO;
     }

@@ -106,9 +106,9 @@ bool format_element(const nbt_node *array, int32_t index, number_text &out)
     return false;
 }
 
-std::string_view element_type_text(const fs_node *list_type)
+std::string_view element_type_text(const nbt_node *list)
 {
-    const nbt_node *record = list_type->node->payload.tag_list->data;
+    const nbt_node *record = list->payload.tag_list->data;
     std::string_view name = type_name(record->type);
     return name.empty() ? "invalid" : name;
 }

@@ -18,8 +18,9 @@ bool format_scalar(const nbt_node *node, number_text &out);
 // type or an index outside the array.
 bool format_element(const nbt_node *array, int32_t index, number_text &out);
 
-// The name a ".type" file shows: the element type's name, or "invalid".
-std::string_view element_type_text(const fs_node *list_type);
+// The name the ".type" file of list shows: its element type's name, or
+// "invalid".
+std::string_view element_type_text(const nbt_node *list);
 
 // Parses all of text as strtol (or strtoul) with base 0 does: leading white
 // space, a sign, 0x for hexadecimal and a leading 0 for octal. False when

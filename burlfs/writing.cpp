@@ -65,8 +65,8 @@ template <class T> int write_number(mount &m, fs_node *r, T &target, const char 
 
 int write_scalar(mount &m, fs_node *r, const char *data, size_t size, off_t offset)
 {
-    auto &p = r->node->payload;
-    switch (r->node->type) {
+    auto &p = r->tree()->payload;
+    switch (r->tree()->type) {
     case TAG_BYTE: return write_number(m, r, p.tag_byte, data, size, offset);
     case TAG_SHORT: return write_number(m, r, p.tag_short, data, size, offset);
     case TAG_INT: return write_number(m, r, p.tag_int, data, size, offset);
@@ -76,13 +76,14 @@ int write_scalar(mount &m, fs_node *r, const char *data, size_t size, off_t offs
     }
 }
 
-int write_element(mount &m, fs_node *r, const char *data, size_t size, off_t offset)
+// Calls f with the element of an int32 or int64 array that e stands for.
+template <class F> int with_element(const element_record &e, F f)
 {
-    nbt_node *a = r->node;
+    nbt_node *a = e.array;
     if (a->type == TAG_INT_ARRAY)
-        return write_number(m, r, a->payload.tag_int_array.data[r->index], data, size, offset);
+        return f(a->payload.tag_int_array.data[e.index]);
     if (a->type == TAG_LONG_ARRAY)
-        return write_number(m, r, a->payload.tag_long_array.data[r->index], data, size, offset);
+        return f(a->payload.tag_long_array.data[e.index]);
     return -EIO;
 }
 
@@ -95,7 +96,7 @@ bool too_big(off_t offset, size_t size) { return uint64_t(offset) + size > uint6
 int write_string(mount &m, fs_node *r, const char *data, size_t size, off_t offset)
 {
     size_t n = data[size - 1] == '\n' ? size - 1 : size;
-    if (int result = write_shown(r->node, {data, n}, size_t(offset)))
+    if (int result = write_shown(r->tree(), {data, n}, size_t(offset)))
         return result;
     tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return int(size);
@@ -103,12 +104,12 @@ int write_string(mount &m, fs_node *r, const char *data, size_t size, off_t offs
 
 int write_bytes(mount &m, fs_node *r, const char *data, size_t size, off_t offset)
 {
-    auto &a = r->node->payload.tag_byte_array;
+    auto &a = r->tree()->payload.tag_byte_array;
     if (too_big(offset, size))
         return -EFBIG;
     size_t end = size_t(offset) + size;
     if (size_t(a.length) < end) {
-        if (int result = resize_array(m, r->chunk, r->node, end))
+        if (int result = resize_array(m, r->chunk, r->tree(), end))
             return result;
     }
     memcpy(a.data + offset, data, size);
@@ -116,16 +117,13 @@ int write_bytes(mount &m, fs_node *r, const char *data, size_t size, off_t offse
     return int(size);
 }
 
-bool list_has_items(const fs_node *list_type)
-{
-    return !list_is_empty(&list_type->node->payload.tag_list->entry);
-}
+bool list_has_items(const nbt_node *list) { return !list_is_empty(&list->payload.tag_list->entry); }
 
-int write_element_type(mount &m, fs_node *r, const char *data, size_t size, off_t offset)
+int write_element_type(mount &m, fs_node *r, nbt_node *list, const char *data, size_t size, off_t offset)
 {
     if (offset != 0)
         return -EINVAL;
-    if (list_has_items(r))
+    if (list_has_items(list))
         return -ENOTEMPTY;
     std::string_view name(data, size);
     if (!name.empty() && name.back() == '\n')
@@ -133,9 +131,24 @@ int write_element_type(mount &m, fs_node *r, const char *data, size_t size, off_
     nbt_type type = type_from_name(name);
     if (type == TAG_INVALID)
         return -EINVAL;
-    r->node->payload.tag_list->data->type = type;
+    list->payload.tag_list->data->type = type;
     tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return int(size);
+}
+
+int write_tree_node(mount &m, fs_node *r, const char *data, size_t size, off_t offset)
+{
+    switch (r->tree()->type) {
+    case TAG_BYTE: case TAG_SHORT: case TAG_INT: case TAG_LONG: case TAG_FLOAT: case TAG_DOUBLE:
+        return write_scalar(m, r, data, size, offset);
+    case TAG_BYTE_ARRAY: return write_bytes(m, r, data, size, offset);
+    case TAG_STRING: return write_string(m, r, data, size, offset);
+    case TAG_LIST:
+    case TAG_COMPOUND: return -EISDIR;
+    case TAG_INT_ARRAY:
+    case TAG_LONG_ARRAY: return -EPERM;
+    default: return -EIO;
+    }
 }
 
 // A scalar or element of width bytes, truncated to s.
@@ -152,7 +165,7 @@ template <class T> int truncate_number(mount &m, fs_node *r, T &value, off_t s)
 
 int truncate_string(mount &m, fs_node *r, off_t s)
 {
-    if (int result = truncate_shown(r->node, size_t(s)))
+    if (int result = truncate_shown(r->tree(), size_t(s)))
         return result;
     tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return 0;
@@ -165,7 +178,7 @@ template <class Array> int truncate_array(mount &m, fs_node *r, const Array &a, 
     constexpr off_t width = off_t(sizeof(std::remove_pointer_t<decltype(a.data)>));
     if (s % width)
         return -EINVAL;
-    if (int result = resize_array(m, r->chunk, r->node, uint64_t(s / width)))
+    if (int result = resize_array(m, r->chunk, r->tree(), uint64_t(s / width)))
         return result;
     tree_changed(m, {change_kind::value, r->chunk, r->subject});
     return 0;
@@ -173,8 +186,8 @@ template <class Array> int truncate_array(mount &m, fs_node *r, const Array &a, 
 
 int truncate_tree_node(mount &m, fs_node *r, off_t s)
 {
-    auto &p = r->node->payload;
-    switch (r->node->type) {
+    auto &p = r->tree()->payload;
+    switch (r->tree()->type) {
     case TAG_BYTE: return truncate_number(m, r, p.tag_byte, s);
     case TAG_SHORT: return truncate_number(m, r, p.tag_short, s);
     case TAG_INT: return truncate_number(m, r, p.tag_int, s);
@@ -204,23 +217,16 @@ int truncate_record(mount &m, const char *path, fs_node *r, off_t s)
     if (s < 0)
         return -EINVAL;
     r->written = {};
-    switch (r->kind) {
-    case LIST_TYPE_NODE:
-        return list_has_items(r) ? -ENOTEMPTY : 0;
-    case REGION_ROOT_NODE:
-        return m.file().region ? -EISDIR : region_root_misuse(path);
-    case ARRAY_ELEMENT_NODE:
-        if (r->node->type == TAG_INT_ARRAY)
-            return truncate_number(m, r, r->node->payload.tag_int_array.data[r->index], s);
-        if (r->node->type == TAG_LONG_ARRAY)
-            return truncate_number(m, r, r->node->payload.tag_long_array.data[r->index], s);
-        return -EIO;
-    case TREE_NODE:
-        return truncate_tree_node(m, r, s);
-    case CHUNK_LINK_NODE:
-        return -EIO;
-    }
-    return -EIO;
+    return std::visit(overloaded{
+                          [&](const tree_record &) { return truncate_tree_node(m, r, s); },
+                          [&](const element_record &e) {
+                              return with_element(e, [&](auto &value) { return truncate_number(m, r, value, s); });
+                          },
+                          [](const type_file_record &l) { return list_has_items(l.list) ? -ENOTEMPTY : 0; },
+                          [](const chunk_link_record &) { return -EIO; },
+                          [&](const region_root_record &) { return region_root_as_file(m, path); },
+                      },
+                      r->what);
 }
 
 int nbt_write(mount &m, const char *path, const char *data, size_t size, off_t offset, handle_id fh)
@@ -236,29 +242,19 @@ int nbt_write(mount &m, const char *path, const char *data, size_t size, off_t o
         return result;
     if (offset < 0 || size > size_t(INT_MAX))
         return -EINVAL;
-    switch (r->kind) {
-    case LIST_TYPE_NODE:
-        return write_element_type(m, r, data, size, offset);
-    case REGION_ROOT_NODE:
-        return m.file().region ? -EISDIR : region_root_misuse(path);
-    case ARRAY_ELEMENT_NODE:
-        return write_element(m, r, data, size, offset);
-    case TREE_NODE:
-        break;
-    case CHUNK_LINK_NODE:
-        return -EIO;
-    }
-    switch (r->node->type) {
-    case TAG_BYTE: case TAG_SHORT: case TAG_INT: case TAG_LONG: case TAG_FLOAT: case TAG_DOUBLE:
-        return write_scalar(m, r, data, size, offset);
-    case TAG_BYTE_ARRAY: return write_bytes(m, r, data, size, offset);
-    case TAG_STRING: return write_string(m, r, data, size, offset);
-    case TAG_LIST:
-    case TAG_COMPOUND: return -EISDIR;
-    case TAG_INT_ARRAY:
-    case TAG_LONG_ARRAY: return -EPERM;
-    default: return -EIO;
-    }
+    return std::visit(overloaded{
+                          [&](const tree_record &) { return write_tree_node(m, r, data, size, offset); },
+                          [&](const element_record &e) {
+                              return with_element(
+                                  e, [&](auto &value) { return write_number(m, r, value, data, size, offset); });
+                          },
+                          [&](const type_file_record &l) {
+                              return write_element_type(m, r, l.list, data, size, offset);
+                          },
+                          [](const chunk_link_record &) { return -EIO; },
+                          [&](const region_root_record &) { return region_root_as_file(m, path); },
+                      },
+                      r->what);
 }
 
 int nbt_ftruncate(mount &m, const char *path, off_t size, handle_id fh)

@@ -84,115 +84,144 @@ bool filter_options(const std::string &list, std::vector<std::string> &kept, std
     return true;
 }
 
-plan translate(const std::vector<std::string> &argv)
-{
+namespace {
+
+// What the helper's arguments say, gathered before the plan is made.
+struct scanned {
     std::vector<std::string> positional, options, flags;
     std::string type, ns;
-    bool fake = false, help = false, version = false, options_ended = false;
+    bool fake = false, help = false, version = false;
+};
+
+// The value of -o, -t or -N.
+bool take_value(char letter, const std::string &value, scanned &a, std::string &message)
+{
+    if (letter == 'o')
+        return filter_options(value, a.options, message);
+    if (letter == 't')
+        a.type = value;
+    else
+        a.ns = value;
+    return true;
+}
+
+// The letters of the short options in argv[i]; those that take a value
+// take the next argument, and i moves past it.
+bool take_letters(const std::vector<std::string> &argv, size_t &i, scanned &a, std::string &message)
+{
+    for (char letter : std::string_view(argv[i]).substr(1)) {
+        switch (letter) {
+        case 's': // sloppy: burlfs has nothing to relax
+            break;
+        case 'f': a.fake = true; break;
+        case 'n':
+        case 'v': a.flags.push_back(std::string("-") + letter); break;
+        case 'h': a.help = true; break;
+        case 'V': a.version = true; break;
+        case 'o':
+        case 't':
+        case 'N':
+            if (++i >= argv.size()) {
+                message = std::string("option '-") + letter + "' requires an argument";
+                return false;
+            }
+            if (!take_value(letter, argv[i], a, message))
+                return false;
+            break;
+        default:
+            message = std::string("invalid option '-") + letter + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool scan(const std::vector<std::string> &argv, scanned &a, std::string &message)
+{
+    bool options_ended = false;
     for (size_t i = 0; i < argv.size(); i++) {
         const std::string &arg = argv[i];
         if (options_ended || arg.size() < 2 || arg[0] != '-') {
-            positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+            a.positional.push_back(arg);
+        } else if (arg == "--") {
             options_ended = true;
-            continue;
-        }
-        if (arg == "--help") {
-            help = true;
-            continue;
-        }
-        if (arg == "--version") {
-            version = true;
-            continue;
-        }
-        if (arg[1] == '-')
-            return refused("invalid option '" + arg + "'");
-        for (char letter : std::string_view(arg).substr(1)) {
-            switch (letter) {
-            case 's': // sloppy: burlfs has nothing to relax
-                break;
-            case 'f':
-                fake = true;
-                break;
-            case 'n':
-            case 'v':
-                flags.push_back(std::string("-") + letter);
-                break;
-            case 'h':
-                help = true;
-                break;
-            case 'V':
-                version = true;
-                break;
-            case 'o':
-            case 't':
-            case 'N': {
-                if (++i >= argv.size())
-                    return refused(std::string("option '-") + letter + "' requires an argument");
-                const std::string &value = argv[i];
-                if (letter == 'o') {
-                    std::string message;
-                    if (!filter_options(value, options, message))
-                        return refused(message);
-                } else if (letter == 't') {
-                    type = value;
-                } else {
-                    ns = value;
-                }
-                break;
-            }
-            default:
-                return refused(std::string("invalid option '-") + letter + "'");
-            }
+        } else if (arg == "--help") {
+            a.help = true;
+        } else if (arg == "--version") {
+            a.version = true;
+        } else if (arg[1] == '-') {
+            message = "invalid option '" + arg + "'";
+            return false;
+        } else if (!take_letters(argv, i, a, message)) {
+            return false;
         }
     }
+    return true;
+}
+
+std::string join(const std::vector<std::string> &items)
+{
+    std::string s;
+    for (const std::string &i : items)
+        s += (s.empty() ? "" : ",") + i;
+    return s;
+}
+
+void add_option_list(plan &p, const std::vector<std::string> &items)
+{
+    if (items.empty())
+        return;
+    p.args.push_back("-o");
+    p.args.push_back(join(items));
+}
+
+// burlfs's command line for what was scanned.
+plan run_plan(const scanned &a)
+{
     plan p;
-    if (help || version) {
-        p.what = help ? action::help : action::version;
-        return p;
-    }
-    if (positional.size() != 2)
-        return refused(positional.size() < 2 ? "the file and the mount point are needed"
-                                             : "too many arguments");
-    if (fake) {
-        p.what = action::fake;
-        return p;
-    }
     p.what = action::run;
-    p.ns = ns;
-    p.args = flags;
-    auto join = [](const std::vector<std::string> &items) {
-        std::string s;
-        for (const std::string &i : items)
-            s += (s.empty() ? "" : ",") + i;
-        return s;
-    };
-    if (!options.empty()) {
-        p.args.push_back("-o");
-        p.args.push_back(join(options));
-    }
+    p.ns = a.ns;
+    p.args = a.flags;
+    add_option_list(p, a.options);
     // Names for the mount table. A source holding a comma or a backslash is
     // left out: burlfs would split it, libfuse would unescape it.
-    const std::string &source = positional[0];
+    const std::string &source = a.positional[0];
     std::vector<std::string> names;
-    if (!has_item(options, "fsname=") && source.find_first_of(",\\") == std::string::npos)
+    if (!has_item(a.options, "fsname=") && source.find_first_of(",\\") == std::string::npos)
         names.push_back("fsname=" + source);
-    if (!has_item(options, "subtype="))
+    if (!has_item(a.options, "subtype="))
         names.push_back("subtype=nbt");
-    if (!names.empty()) {
-        p.args.push_back("-o");
-        p.args.push_back(join(names));
-    }
-    if (!type.empty()) {
+    add_option_list(p, names);
+    if (!a.type.empty()) {
         p.args.push_back("-t");
-        p.args.push_back(type);
+        p.args.push_back(a.type);
     }
     p.args.push_back("--");
     p.args.push_back(source);
-    p.args.push_back(positional[1]);
+    p.args.push_back(a.positional[1]);
     return p;
+}
+
+} // namespace
+
+plan translate(const std::vector<std::string> &argv)
+{
+    scanned a;
+    std::string message;
+    if (!scan(argv, a, message))
+        return refused(message);
+    plan p;
+    if (a.help || a.version) {
+        p.what = a.help ? action::help : action::version;
+        return p;
+    }
+    if (a.positional.size() != 2)
+        return refused(a.positional.size() < 2 ? "the file and the mount point are needed" : "too many arguments");
+    if (a.fake) {
+        p.what = action::fake;
+        return p;
+    }
+    return run_plan(a);
 }
 
 int exit_status(int wait_status) noexcept

@@ -89,12 +89,11 @@ const char *read_fraction(std::string_view token, bool is_float, snbt_number *ou
     return *end ? "invalid number" : nullptr;
 }
 
-} // namespace
-
-const char *read_snbt_number(std::string_view token, nbt_type plain_type, snbt_number *out)
+// Takes the sign and the "0x" or "0b" of a base from the front of s; the
+// base.
+int take_sign_and_base(std::string_view &s, bool &negative)
 {
-    std::string_view s = token;
-    bool negative = false;
+    negative = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         negative = s[0] == '-';
         s.remove_prefix(1);
@@ -106,46 +105,57 @@ const char *read_snbt_number(std::string_view token, nbt_type plain_type, snbt_n
         base = 2;
     if (base != 10)
         s.remove_prefix(2);
-    size_t digits;
-    if (!scan_digits(s, base, &digits))
-        return "misplaced \"_\" in a number";
-    std::string_view rest = s.substr(digits);
-    if (base == 10) {
-        // A fraction: digits, ".", digits, an exponent, "f" or "d", in a form
-        // with a digit before or after the point.
-        size_t i = digits;
-        bool point = false, exponent = false;
-        if (i < s.size() && s[i] == '.') {
-            point = true;
-            size_t more;
-            if (!scan_digits(s.substr(i + 1), 10, &more))
-                return "misplaced \"_\" in a number";
-            if (digits == 0 && more == 0)
-                return "invalid number";
-            i += 1 + more;
+    return base;
+}
+
+// A decimal fraction: digits, ".", digits, an exponent, "f" or "d", in a
+// form with a digit before or after the point. s is token without its
+// sign, starting with digits digits. Whether the token is settled here,
+// read into out or with its failure in error; false for an integer.
+bool read_if_fraction(std::string_view token, std::string_view s, size_t digits, snbt_number *out,
+                      const char *&error)
+{
+    size_t i = digits;
+    bool point = false, exponent = false;
+    error = "misplaced \"_\" in a number";
+    if (i < s.size() && s[i] == '.') {
+        point = true;
+        size_t more;
+        if (!scan_digits(s.substr(i + 1), 10, &more))
+            return true;
+        if (digits == 0 && more == 0) {
+            error = "invalid number";
+            return true;
         }
-        if (digits + point > 0 && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-            exponent = true;
-            size_t j = i + 1;
-            if (j < s.size() && (s[j] == '+' || s[j] == '-'))
-                j++;
-            size_t more;
-            if (!scan_digits(s.substr(j), 10, &more) || more == 0)
-                return "invalid exponent";
-            i = j + more;
-        }
-        bool suffix = i + 1 == s.size() && (s[i] == 'f' || s[i] == 'F' || s[i] == 'd' || s[i] == 'D');
-        if ((point || exponent || (suffix && digits > 0)) && (i == s.size() || suffix)) {
-            std::string_view body = token.substr(0, token.size() - (suffix ? 1 : 0));
-            return read_fraction(body, suffix && (s[i] == 'f' || s[i] == 'F'), out);
-        }
-        if (point || exponent || digits == 0)
-            return "invalid number";
+        i += 1 + more;
     }
-    // An integer: an optional "u" or "s" before a type letter.
-    bool is_unsigned = base != 10;
-    nbt_type type = plain_type;
-    if (rest.size() == 2 && integer_type(rest[1]) != TAG_END && (rest[0] == 'u' || rest[0] == 'U' || rest[0] == 's' || rest[0] == 'S')) {
+    if (digits + point > 0 && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        exponent = true;
+        size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-'))
+            j++;
+        size_t more;
+        if (!scan_digits(s.substr(j), 10, &more) || more == 0) {
+            error = "invalid exponent";
+            return true;
+        }
+        i = j + more;
+    }
+    bool suffix = i + 1 == s.size() && (s[i] == 'f' || s[i] == 'F' || s[i] == 'd' || s[i] == 'D');
+    if ((point || exponent || (suffix && digits > 0)) && (i == s.size() || suffix)) {
+        std::string_view body = token.substr(0, token.size() - (suffix ? 1 : 0));
+        error = read_fraction(body, suffix && (s[i] == 'f' || s[i] == 'F'), out);
+        return true;
+    }
+    error = point || exponent || digits == 0 ? "invalid number" : nullptr;
+    return error != nullptr;
+}
+
+// An integer's suffix: an optional "u" or "s" before a type letter.
+const char *read_integer_suffix(std::string_view rest, bool &is_unsigned, nbt_type &type)
+{
+    if (rest.size() == 2 && integer_type(rest[1]) != TAG_END &&
+        (rest[0] == 'u' || rest[0] == 'U' || rest[0] == 's' || rest[0] == 'S')) {
         is_unsigned = rest[0] == 'u' || rest[0] == 'U';
         type = integer_type(rest[1]);
     } else if (rest.size() == 1 && integer_type(rest[0]) != TAG_END) {
@@ -153,14 +163,24 @@ const char *read_snbt_number(std::string_view token, nbt_type plain_type, snbt_n
     } else if (!rest.empty()) {
         return "invalid number";
     }
-    u128 magnitude = 0;
-    for (char c : s.substr(0, digits)) {
+    return nullptr;
+}
+
+const char *read_magnitude(std::string_view digits, int base, u128 &magnitude)
+{
+    magnitude = 0;
+    for (char c : digits) {
         if (c == '_')
             continue;
         magnitude = magnitude * unsigned(base) + unsigned(digit_value(c, base));
         if (magnitude > UINT64_MAX)
             return "number out of range of its type";
     }
+    return nullptr;
+}
+
+const char *store_integer(u128 magnitude, bool negative, bool is_unsigned, nbt_type type, snbt_number *out)
+{
     unsigned bits = bits_of(type);
     u128 top = u128(1) << bits;
     if (is_unsigned) {
@@ -179,6 +199,28 @@ const char *read_snbt_number(std::string_view token, nbt_type plain_type, snbt_n
     }
     out->type = type;
     return nullptr;
+}
+
+} // namespace
+
+const char *read_snbt_number(std::string_view token, nbt_type plain_type, snbt_number *out)
+{
+    std::string_view s = token;
+    bool negative = false;
+    int base = take_sign_and_base(s, negative);
+    size_t digits;
+    if (!scan_digits(s, base, &digits))
+        return "misplaced \"_\" in a number";
+    const char *error = nullptr;
+    if (base == 10 && read_if_fraction(token, s, digits, out, error))
+        return error;
+    bool is_unsigned = base != 10;
+    nbt_type type = plain_type;
+    u128 magnitude = 0;
+    if ((error = read_integer_suffix(s.substr(digits), is_unsigned, type)) ||
+        (error = read_magnitude(s.substr(0, digits), base, magnitude)))
+        return error;
+    return store_integer(magnitude, negative, is_unsigned, type, out);
 }
 
 } // namespace zoviru

@@ -439,6 +439,51 @@ private:
         return true;
     }
 
+    // After "{" or "[": a compound, an array or a list.
+    node_ptr bracketed(char c, const char *at, unsigned depth)
+    {
+        if (depth > NBT_MAX_DEPTH)
+            fail(at, "nested deeper than 512 levels", STATUS_LIMIT);
+        p_++;
+        if (c == '{')
+            return compound(depth);
+        if (end_ - p_ >= 2 && (p_[0] == 'B' || p_[0] == 'I' || p_[0] == 'L') && p_[1] == ';') {
+            char kind = p_[0];
+            p_ += 2;
+            if (kind == 'B')
+                return array<unsigned char>(TAG_BYTE_ARRAY, TAG_BYTE);
+            if (kind == 'I')
+                return array<int32_t>(TAG_INT_ARRAY, TAG_INT);
+            return array<int64_t>(TAG_LONG_ARRAY, TAG_LONG);
+        }
+        return list(depth);
+    }
+
+    // The words that stand for numbers: NaN, the infinities, true and false.
+    static bool number_word(std::string_view token, snbt_number &n)
+    {
+        if (token == "NaNd" || token == "NaNf") {
+            n.type = token.back() == 'd' ? TAG_DOUBLE : TAG_FLOAT;
+            n.fraction = std::numeric_limits<double>::quiet_NaN();
+            n.single = std::numeric_limits<float>::quiet_NaN();
+            return true;
+        }
+        for (bool negative : {false, true})
+            for (char suffix : {'d', 'f'})
+                if (token == std::string(negative ? "-" : "") + "Infinity" + suffix) {
+                    n.type = suffix == 'd' ? TAG_DOUBLE : TAG_FLOAT;
+                    n.fraction = negative ? -HUGE_VAL : HUGE_VAL;
+                    n.single = negative ? -HUGE_VALF : HUGE_VALF;
+                    return true;
+                }
+        if (equal_ignoring_case(token, "true") || equal_ignoring_case(token, "false")) {
+            n.type = TAG_BYTE;
+            n.integer = (token[0] | 0x20) == 't';
+            return true;
+        }
+        return false;
+    }
+
     node_ptr value(unsigned depth)
     {
         skip_space();
@@ -446,23 +491,8 @@ private:
         if (p_ == end_)
             fail(p_, "expected a value");
         char c = *p_;
-        if (c == '{' || c == '[') {
-            if (depth > NBT_MAX_DEPTH)
-                fail(at, "nested deeper than 512 levels", STATUS_LIMIT);
-            p_++;
-            if (c == '{')
-                return compound(depth);
-            if (end_ - p_ >= 2 && (p_[0] == 'B' || p_[0] == 'I' || p_[0] == 'L') && p_[1] == ';') {
-                char kind = p_[0];
-                p_ += 2;
-                if (kind == 'B')
-                    return array<unsigned char>(TAG_BYTE_ARRAY, TAG_BYTE);
-                if (kind == 'I')
-                    return array<int32_t>(TAG_INT_ARRAY, TAG_INT);
-                return array<int64_t>(TAG_LONG_ARRAY, TAG_LONG);
-            }
-            return list(depth);
-        }
+        if (c == '{' || c == '[')
+            return bracketed(c, at, depth);
         if (c == '"' || c == '\'')
             return string_node(quoted());
         std::string_view token = unquoted();
@@ -475,25 +505,8 @@ private:
             return operation(token, depth);
         }
         snbt_number n{};
-        if (token == "NaNd" || token == "NaNf") {
-            n.type = token.back() == 'd' ? TAG_DOUBLE : TAG_FLOAT;
-            n.fraction = std::numeric_limits<double>::quiet_NaN();
-            n.single = std::numeric_limits<float>::quiet_NaN();
+        if (number_word(token, n))
             return number_node(n);
-        }
-        for (bool negative : {false, true})
-            for (char suffix : {'d', 'f'})
-                if (token == std::string(negative ? "-" : "") + "Infinity" + suffix) {
-                    n.type = suffix == 'd' ? TAG_DOUBLE : TAG_FLOAT;
-                    n.fraction = negative ? -HUGE_VAL : HUGE_VAL;
-                    n.single = negative ? -HUGE_VALF : HUGE_VALF;
-                    return number_node(n);
-                }
-        if (equal_ignoring_case(token, "true") || equal_ignoring_case(token, "false")) {
-            n.type = TAG_BYTE;
-            n.integer = (token[0] | 0x20) == 't';
-            return number_node(n);
-        }
         if (starts_number(token[0])) {
             if (const char *reason = zoviru::read_snbt_number(token, TAG_INT, &n))
                 fail(at, reason);

@@ -54,7 +54,7 @@ TEST(Adapter, HandlesCarryTheCoreHandleAndFlags)
     EXPECT_EQ(st.st_size, 3);
     EXPECT_EQ(ops.ftruncate("/n", 0, &fi), 0);
     EXPECT_EQ(ops.release("/n", &fi), 0);
-    EXPECT_EQ(tree_text(ip::mounted().file().root.node), "{n=0,l=list:int32[1,2],c={}}");
+    EXPECT_EQ(tree_text(ip::mounted().file().tree()), "{n=0,l=list:int32[1,2],c={}}");
 
     fuse_file_info read_only{};
     EXPECT_EQ(ops.open("/n", &read_only), 0);
@@ -99,7 +99,7 @@ TEST(Adapter, PathOperationsAndCreate)
     EXPECT_EQ(ops.release("/c/int8:b", &fi), 0);
     char link[8];
     EXPECT_EQ(ops.readlink("/c", link, sizeof link), -EINVAL);
-    EXPECT_EQ(tree_text(ip::mounted().file().root.node), "{l=list:int32[2],c={n=0,b=7}}");
+    EXPECT_EQ(tree_text(ip::mounted().file().tree()), "{l=list:int32[2],c={n=0,b=7}}");
 }
 
 } // namespace

@@ -164,7 +164,7 @@ TEST(AllocFailure, ChangesAreAllOrNothing)
             ip::installed_tree t(tb::compound("", {tb::compound("c", {tb::str("s", "text"), tb::i32("n", 1)}),
                                                    tb::compound("d"), tb::list("l", TAG_INT, {tb::i32(nullptr, 2)}),
                                                    tb::ints("a", {1})}));
-            std::string before = tree_text(ip::mounted().file().root.node);
+            std::string before = tree_text(ip::mounted().file().tree());
             failing_alloc::arm(n);
             int result = c.op();
             bool failed = failing_alloc::failed();
@@ -175,7 +175,7 @@ TEST(AllocFailure, ChangesAreAllOrNothing)
             }
             failures++;
             if (result == -ENOMEM) {
-                EXPECT_EQ(tree_text(ip::mounted().file().root.node), before) << c.name << ": changed although it failed";
+                EXPECT_EQ(tree_text(ip::mounted().file().tree()), before) << c.name << ": changed although it failed";
                 EXPECT_EQ(failing_alloc::live(), 0) << c.name << ": blocks left";
             } else {
                 EXPECT_EQ(result, 0) << c.name; // a failure it could do without

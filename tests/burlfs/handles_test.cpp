@@ -40,14 +40,14 @@ uses use(const char *path, handle_id fh)
 
 void expect_stale(const char *path, handle_id fh)
 {
-    std::string before = tree_text(ip::mounted().file().root.node);
+    std::string before = tree_text(ip::mounted().file().tree());
     uses u = use(path, fh);
     EXPECT_EQ(u.getattr, -ESTALE) << path;
     EXPECT_EQ(u.read, -ESTALE) << path;
     EXPECT_EQ(u.write, -ESTALE) << path;
     EXPECT_EQ(u.truncate, -ESTALE) << path;
     EXPECT_EQ(u.readdir, -ESTALE) << path;
-    EXPECT_EQ(tree_text(ip::mounted().file().root.node), before);
+    EXPECT_EQ(tree_text(ip::mounted().file().tree()), before);
     EXPECT_EQ(ip::ops().release(fh), 0);
 }
 
@@ -96,7 +96,7 @@ TEST_P(Stale, EveryUseAnswersEstale)
     handle_id fh = 0;
     ASSERT_EQ(ops().open(c.opened, O_RDWR, fh), 0);
     ASSERT_EQ(c.change(), 0);
-    EXPECT_EQ(tree_text(ip::mounted().file().root.node), c.tree);
+    EXPECT_EQ(tree_text(ip::mounted().file().tree()), c.tree);
     expect_stale(c.opened, fh);
     EXPECT_EQ(held_handle_count(ip::mounted().handles), 0u);
 }
@@ -125,7 +125,7 @@ TEST(Follow, MovedNodeKeepsWorking)
     EXPECT_EQ(ops().read(nullptr, buf, sizeof buf, 0, fh), 2);
     EXPECT_STREQ(buf, "8\n");
     ops().release(fh);
-    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().root.node, "items")), "list:int32[10,11,8]");
+    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().tree(), "items")), "list:int32[10,11,8]");
 }
 
 TEST(Follow, HandleMovedToAnotherChunkMarksThatChunk)
@@ -156,7 +156,7 @@ TEST(Follow, ElementOfGrownArrayStaysValid)
     ASSERT_EQ(ops().truncate("/a", 40), 0);
     EXPECT_EQ(ops().write(nullptr, "9", 1, 0, fh), 1);
     ops().release(fh);
-    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().root.node, "a")), "<1,9,3,0,0,0,0,0,0,0>");
+    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().tree(), "a")), "<1,9,3,0,0,0,0,0,0,0>");
 }
 
 } // namespace

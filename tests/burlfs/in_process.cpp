@@ -19,7 +19,7 @@ mount &mounted() { return *installed; }
 
 installed_tree::installed_tree(nbt_node *tree, const mount_settings &s) : mount_(std::make_unique<mount>(s))
 {
-    set_root(mount_->file(), TREE_NODE, tree);
+    set_root(mount_->file(), tree_record{tree});
     installed = mount_.get();
 }
 

@@ -136,7 +136,7 @@ TEST_P(Parent, SplitsThePath)
     std::string_view name;
     ASSERT_EQ(lookup_parent(ip::mounted(), c.path, parent, name), c.result);
     if (c.result == 0) {
-        EXPECT_STREQ(parent->node->name, c.parent);
+        EXPECT_STREQ(parent->tree()->name, c.parent);
         EXPECT_EQ(name, c.name);
     }
 }

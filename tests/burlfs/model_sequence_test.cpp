@@ -55,7 +55,7 @@ public:
         case 11: list_the_list(); break;
         default: close_some(); break;
         }
-        ASSERT_EQ(tree_text(ip::mounted().file().root.node), text()) << "after step " << steps_;
+        ASSERT_EQ(tree_text(ip::mounted().file().tree()), text()) << "after step " << steps_;
         steps_++;
     }
 

@@ -176,9 +176,9 @@ TEST_P(Change, ResultAndTree)
 {
     const auto &c = GetParam();
     ip::installed_tree t(sample_tree());
-    ASSERT_EQ(tree_text(ip::mounted().file().root.node), unchanged);
+    ASSERT_EQ(tree_text(ip::mounted().file().tree()), unchanged);
     EXPECT_EQ(apply(c), c.result);
-    EXPECT_EQ(tree_text(ip::mounted().file().root.node), c.tree);
+    EXPECT_EQ(tree_text(ip::mounted().file().tree()), c.tree);
     EXPECT_EQ(ip::mounted().file().tree_modified, c.marked);
 }
 
@@ -191,7 +191,7 @@ TEST_P(Change, ReadOnly)
     s.read_only = 1;
     ip::installed_tree t(sample_tree(), s);
     int result = apply(c);
-    EXPECT_EQ(tree_text(ip::mounted().file().root.node), unchanged);
+    EXPECT_EQ(tree_text(ip::mounted().file().tree()), unchanged);
     if (c.what == op::mkdir || c.what == op::create) {
         EXPECT_EQ(result, -EROFS);
     } else {
@@ -212,7 +212,7 @@ TEST(Change, CreateHandsBackAHandle)
     EXPECT_EQ(ip::ops().fgetattr("/a/3", &st, fh), 0);
     EXPECT_EQ(st.st_size, 2);
     ip::ops().release(fh);
-    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().root.node, "a")), "<1,2,0,9>");
+    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().tree(), "a")), "<1,2,0,9>");
 }
 
 TEST(Change, SetTypeThenFillList)
@@ -231,7 +231,7 @@ TEST(Change, SetTypeThenFillList)
     EXPECT_EQ(ops.mkdir("/l/0", 0755), 0);
     EXPECT_EQ(ops.mkdir("/l/1", 0755), 0);
     EXPECT_EQ(ops.mkdir("/l/3", 0755), -EPERM);
-    EXPECT_EQ(tree_text(ip::mounted().file().root.node), "{l=list:int32[0,0]}");
+    EXPECT_EQ(tree_text(ip::mounted().file().tree()), "{l=list:int32[0,0]}");
     EXPECT_EQ(ip::list("/l").names, (std::vector<std::string>{".type", "0", "1"}));
 }
 
@@ -241,10 +241,10 @@ TEST(Change, RootListRenamedToItsEnd)
     // tree still counts as changed.
     ip::installed_tree t(tb::list("", TAG_INT, {tb::i32(nullptr, 1), tb::i32(nullptr, 2)}));
     EXPECT_EQ(ip::ops().rename("/0", "/2"), 0);
-    EXPECT_EQ(tree_text(ip::mounted().file().root.node), "list:int32[1,2]");
+    EXPECT_EQ(tree_text(ip::mounted().file().tree()), "list:int32[1,2]");
     EXPECT_EQ(ip::mounted().file().tree_modified, 1);
     EXPECT_EQ(ip::ops().mkdir("/2", 0755), 0);
-    EXPECT_EQ(tree_text(ip::mounted().file().root.node), "list:int32[1,2,0]");
+    EXPECT_EQ(tree_text(ip::mounted().file().tree()), "list:int32[1,2,0]");
 }
 
 TEST(Change, ListWithUnnamableElementTypeTakesNoItems)

@@ -261,9 +261,9 @@ TEST_P(RefusedWrite, ChangesNothing)
 {
     const auto &c = GetParam();
     ip::installed_tree t(value_tree());
-    std::string before = tree_text(ip::mounted().file().root.node);
+    std::string before = tree_text(ip::mounted().file().tree());
     EXPECT_EQ(write(c.path, "1\n"), c.result);
-    EXPECT_EQ(tree_text(ip::mounted().file().root.node), before);
+    EXPECT_EQ(tree_text(ip::mounted().file().tree()), before);
     EXPECT_EQ(ip::mounted().file().tree_modified, 0);
 }
 
@@ -348,7 +348,7 @@ TEST_P(Truncate, BySize)
     ip::installed_tree t(sevens_tree());
     EXPECT_EQ(ip::ops().truncate(c.path, c.size), c.result);
     std::string first(c.path + 1, strcspn(c.path + 1, "/"));
-    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().root.node, first.c_str())), c.tree);
+    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().tree(), first.c_str())), c.tree);
     EXPECT_EQ(ip::mounted().file().tree_modified, c.marked);
 }
 
@@ -361,7 +361,7 @@ TEST_P(Truncate, ThroughHandle)
     ASSERT_EQ(h.result, 0);
     EXPECT_EQ(ip::ops().ftruncate(c.path, c.size, h.fh), c.result);
     std::string first(c.path + 1, strcspn(c.path + 1, "/"));
-    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().root.node, first.c_str())), c.tree);
+    EXPECT_EQ(tree_text(nbt_find_by_name(ip::mounted().file().tree(), first.c_str())), c.tree);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Truncate, testing::ValuesIn(truncate_cases),
@@ -387,7 +387,7 @@ TEST(ReadOnly, EveryChangeIsRefused)
     s.read_only = 1;
     ip::installed_tree t(value_tree(), s);
     const auto &ops = ip::ops();
-    std::string before = tree_text(ip::mounted().file().root.node);
+    std::string before = tree_text(ip::mounted().file().tree());
     handle_id fh = 0;
     ASSERT_EQ(ops.open("/i", O_RDONLY, fh), 0); // a read-only handle
     EXPECT_EQ(ops.write("/i", "1", 1, 0, fh), -EROFS);
@@ -401,14 +401,14 @@ TEST(ReadOnly, EveryChangeIsRefused)
     EXPECT_EQ(ops.unlink("/i"), -EROFS);
     EXPECT_EQ(ops.rmdir("/c"), -EROFS);
     EXPECT_EQ(ops.rename("/i", "/j"), -EROFS);
-    EXPECT_EQ(tree_text(ip::mounted().file().root.node), before);
+    EXPECT_EQ(tree_text(ip::mounted().file().tree()), before);
 }
 
 // Times, modes and owners: what tools copy onto a new version of a file.
 TEST(Times, AcceptedWithoutEffect)
 {
     ip::installed_tree t(value_tree());
-    std::string before = tree_text(ip::mounted().file().root.node);
+    std::string before = tree_text(ip::mounted().file().tree());
     const auto &ops = ip::ops();
     for (const char *p : {"/i", "/str", "/ia", "/ia/2", "/li/0", "/li/.type", "/c", "/"}) {
         EXPECT_EQ(ops.utimens(p), 0) << p;
@@ -420,7 +420,7 @@ TEST(Times, AcceptedWithoutEffect)
         EXPECT_EQ(ops.chmod(p), -ENOENT) << p;
         EXPECT_EQ(ops.chown(p), -ENOENT) << p;
     }
-    EXPECT_EQ(tree_text(ip::mounted().file().root.node), before);
+    EXPECT_EQ(tree_text(ip::mounted().file().tree()), before);
     EXPECT_EQ(ip::mounted().file().tree_modified, 0);
     struct stat st;
     ASSERT_EQ(ip::getattr("/i", st), 0);
