@@ -12,7 +12,7 @@
 #include <string>
 
 #include "burl_version.h"
-#include "mount_table.h"
+#include "mount/mount_table.h"
 #include "run_burlfs.h"
 #include "umount_args.h"
 

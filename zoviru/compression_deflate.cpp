@@ -6,7 +6,7 @@
 #include <libdeflate.h>
 
 #include "compression.h"
-#include "kept.h"
+#include "reused_objects.h"
 
 namespace zoviru {
 

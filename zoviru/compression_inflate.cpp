@@ -14,7 +14,7 @@
 
 #include "buffer.h"
 #include "compression.h"
-#include "kept.h"
+#include "reused_objects.h"
 
 namespace zoviru {
 

@@ -12,7 +12,7 @@
 #include "buffer.h"
 #include "byte_order.h"
 #include "compression.h"
-#include "kept.h"
+#include "reused_objects.h"
 #include "load_limits.h"
 #include "stream_reading.h"
 #include "zoviru.h"

@@ -10,7 +10,7 @@
 #include "buffer.h"
 #include "compression.h"
 #include "binary_writer.h"
-#include "kept.h"
+#include "reused_objects.h"
 #include "load_limits.h"
 #include "stream_reading.h"
 #include "zoviru.h"

@@ -18,7 +18,7 @@
 
 #include "chunk_codec.h"
 #include "compression.h"
-#include "kept.h"
+#include "reused_objects.h"
 #include "load_limits.h"
 #include "lz4_blocks.h"
 #include "region_reader.h"

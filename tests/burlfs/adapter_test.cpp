@@ -6,7 +6,7 @@
 
 #include <fuse.h>
 
-#include "fuse_table.h"
+#include "fuse/fuse_adapter.h"
 #include "in_process.h"
 #include "tree_builder.h"
 #include "tree_text.h"

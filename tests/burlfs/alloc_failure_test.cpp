@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-#include "command_line.h"
-#include "chunk_reading.h"
+#include "mount/command_line.h"
+#include "mount/chunk_reading.h"
 #include "chunk_spec.h"
 #include "failing_alloc.h"
 #include "in_process.h"

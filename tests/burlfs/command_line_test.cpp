@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "command_line.h"
+#include "mount/command_line.h"
 
 namespace {
 

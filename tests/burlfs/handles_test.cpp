@@ -4,7 +4,7 @@
 
 #include "chunk_spec.h"
 #include "in_process.h"
-#include "open_handles.h"
+#include "tree/open_handles.h"
 #include "temp_dir.h"
 #include "tree_builder.h"
 #include "tree_text.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "loading.h"
+#include "mount/loading.h"
 
 namespace ip {
 

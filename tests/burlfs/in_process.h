@@ -1,6 +1,6 @@
 // Calling the file system's operations in-process, over a tree or region
 // file the test installs: the core's operations (operations.h) directly, and
-// the table that libfuse is given (fuse_table.h) for the translation.
+// the table that libfuse is given (fuse/fuse_adapter.h) for the translation.
 #pragma once
 
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 
 #include <memory>
 
-#include "mount.h"
-#include "operations.h"
+#include "mount/mount.h"
+#include "operations/operations.h"
 
 namespace ip {
 

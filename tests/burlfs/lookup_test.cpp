@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "in_process.h"
-#include "lookup.h"
+#include "operations/lookup.h"
 #include "tree_builder.h"
 #include "type_names.h"
 

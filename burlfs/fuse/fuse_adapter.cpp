@@ -1,0 +1,192 @@
+#include "fuse/fuse_adapter.h"
+
+#include <fuse.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <new>
+
+#include "mount/mount.h"
+#include "operations/operations.h"
+
+namespace {
+
+// The mount whose save at unmount is under way, for the log (below); the
+// one object outside the mount, since the log has no other way to it.
+mount *saving_mount = nullptr;
+
+// The mount libfuse was handed as its private data.
+mount &served() { return *static_cast<mount *>(fuse_get_context()->private_data); }
+
+// Runs f on the served mount under its lock; no exception leaves it.
+template <class F> int guarded(F f) noexcept
+{
+    return answer([&] {
+        mount &m = served();
+        std::lock_guard<std::mutex> lock(m.lock);
+        return f(m);
+    });
+}
+
+// Lists through libfuse's filler; the offset is always 0, so libfuse takes
+// the whole listing at once.
+int readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, fuse_file_info *fi) noexcept
+{
+    auto add = [&](const char *name) { filler(buf, name, nullptr, 0); };
+    return guarded([&](mount &m) { return nbt_readdir(m, path, entry_sink(add), fi->fh); });
+}
+
+int open(const char *path, fuse_file_info *fi) noexcept
+{
+    return guarded([&](mount &m) { return nbt_open(m, path, fi->flags, fi->fh); });
+}
+
+int create(const char *path, mode_t mode, fuse_file_info *fi) noexcept
+{
+    return guarded([&](mount &m) { return nbt_create(m, path, mode, fi->fh); });
+}
+
+int release(const char *, fuse_file_info *fi) noexcept
+{
+    return guarded([&](mount &m) { return nbt_release(m, fi->fh); });
+}
+
+// What init returns becomes the private data of every later call.
+void *init(fuse_conn_info *) noexcept
+{
+    mount &m = served();
+    nbt_announce(m);
+    return &m;
+}
+
+void destroy(void *private_data) noexcept
+{
+    auto *m = static_cast<mount *>(private_data);
+    try {
+        std::lock_guard<std::mutex> lock(m->lock);
+        saving_mount = m;
+        nbt_destroy(*m);
+    } catch (...) {
+        syslog(LOG_ERR, "Unexpected failure at unmount");
+    }
+    saving_mount = nullptr;
+}
+
+void fill_handle_operations(fuse_operations &ops)
+{
+    ops.open = open;
+    ops.opendir = open;
+    ops.create = create;
+    ops.release = release;
+    ops.releasedir = release;
+    ops.readdir = readdir;
+    ops.fgetattr = [](const char *path, struct stat *st, fuse_file_info *fi) noexcept {
+        return guarded([&](mount &m) { return nbt_fgetattr(m, path, st, fi->fh); });
+    };
+    ops.read = [](const char *path, char *buf, size_t size, off_t offset, fuse_file_info *fi) noexcept {
+        return guarded([&](mount &m) { return nbt_read(m, path, buf, size, offset, fi->fh); });
+    };
+    ops.write = [](const char *path, const char *data, size_t size, off_t offset, fuse_file_info *fi) noexcept {
+        return guarded([&](mount &m) { return nbt_write(m, path, data, size, offset, fi->fh); });
+    };
+    ops.ftruncate = [](const char *path, off_t size, fuse_file_info *fi) noexcept {
+        return guarded([&](mount &m) { return nbt_ftruncate(m, path, size, fi->fh); });
+    };
+    ops.flush = [](const char *, fuse_file_info *fi) noexcept {
+        return guarded([&](mount &m) { return nbt_flush(m, fi->fh); });
+    };
+    ops.fsync = [](const char *, int, fuse_file_info *) noexcept {
+        return guarded([](mount &m) { return nbt_fsync(m); });
+    };
+    ops.fsyncdir = ops.fsync;
+}
+
+void fill_path_operations(fuse_operations &ops)
+{
+    ops.getattr = [](const char *path, struct stat *st) noexcept {
+        return guarded([&](mount &m) { return nbt_getattr(m, path, st); });
+    };
+    ops.readlink = [](const char *path, char *buf, size_t size) noexcept {
+        return guarded([&](mount &m) { return nbt_readlink(m, path, buf, size); });
+    };
+    ops.mkdir = [](const char *path, mode_t mode) noexcept {
+        return guarded([&](mount &m) { return nbt_mkdir(m, path, mode); });
+    };
+    ops.unlink = [](const char *path) noexcept { return guarded([&](mount &m) { return nbt_unlink(m, path); }); };
+    ops.rmdir = [](const char *path) noexcept { return guarded([&](mount &m) { return nbt_rmdir(m, path); }); };
+    ops.rename = [](const char *from, const char *to) noexcept {
+        return guarded([&](mount &m) { return nbt_rename(m, from, to); });
+    };
+    ops.truncate = [](const char *path, off_t size) noexcept {
+        return guarded([&](mount &m) { return nbt_truncate(m, path, size); });
+    };
+    ops.utimens = [](const char *path, const struct timespec *) noexcept {
+        return guarded([&](mount &m) { return nbt_utimens(m, path); });
+    };
+    ops.chmod = [](const char *path, mode_t) noexcept { return guarded([&](mount &m) { return nbt_chmod(m, path); }); };
+    ops.chown = [](const char *path, uid_t, gid_t) noexcept {
+        return guarded([&](mount &m) { return nbt_chown(m, path); });
+    };
+}
+
+fuse_operations make_table()
+{
+    fuse_operations ops{};
+    fill_handle_operations(ops);
+    fill_path_operations(ops);
+    ops.init = init;
+    ops.destroy = destroy;
+    // Operations on an open file whose path is gone (removed while open with
+    // hard_remove, or replaced) reach the handle's record, which answers
+    // -ESTALE, instead of failing in libfuse with -ENOENT; those operations
+    // use the path for log messages only.
+    ops.flag_nullpath_ok = 1;
+    return ops;
+}
+
+const fuse_operations table = make_table();
+
+} // namespace
+
+const fuse_operations &burlfs_operations() { return table; }
+
+int run_fuse(mount &m, std::vector<std::string> args)
+{
+    std::vector<char *> pointers;
+    for (auto &a : args)
+        pointers.push_back(a.data());
+    return fuse_main_real(int(pointers.size()), pointers.data(), &table, sizeof table, &m);
+}
+
+// burlfs is linked with --wrap=syslog: every message it logs comes here. The
+// errors logged while saving are kept for the record, so that whoever waits
+// for the unmount sees why the save failed, also when burlfs runs in the
+// background with no one reading the system log.
+extern "C" void __wrap_syslog(int priority, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    if (saving_mount && LOG_PRI(priority) <= LOG_ERR) {
+        va_list copy;
+        va_copy(copy, args);
+        char text[1024];
+        int errno_saved = errno;
+        vsnprintf(text, sizeof text, format, copy);
+        errno = errno_saved;
+        va_end(copy);
+        try {
+            // One line each: a message is one line of the record.
+            std::string line(text);
+            for (char &c : line)
+                if (c == '\n')
+                    c = ' ';
+            saving_mount->report.save_errors.push_back(line);
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    vsyslog(priority, format, args);
+    va_end(args);
+}

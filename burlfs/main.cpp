@@ -1,9 +1,0 @@
-#include "startup.h"
-#include "unmounting.h"
-
-int main(int argc, char **argv)
-{
-    if (is_unmount_command(argc, argv))
-        return unmount_main(argc, argv);
-    return burlfs_main(argc, argv);
-}

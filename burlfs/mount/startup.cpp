@@ -1,0 +1,108 @@
+#include "mount/startup.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "mount/chunk_reading.h"
+#include "mount/command_line.h"
+#include "saving/file_lock.h"
+#include "fuse/fuse_adapter.h"
+#include "mount/mount_state.h"
+#include "mount/loading.h"
+#include "mount/mount_status.h"
+#include "file_replace.h"
+#include "saving/replaced_file.h"
+#include "mount/mount.h"
+
+namespace {
+
+// Whether stem, named in a temporary file beside the saved file, stands for
+// a file that saves of this mount write: the saved file, the changes saved
+// beside it (name.burlfs-unsaved...), and for a region the files of its
+// external chunks.
+bool written_by_saves(bool region, const std::string &stem, const std::string &saved)
+{
+    std::string name = saved.substr(saved.rfind('/') + 1);
+    if (temporary_stands_for(stem, name) || stem.rfind(name + ".burlfs-unsaved", 0) == 0)
+        return true;
+    if (!region || stem.rfind("c.", 0) != 0)
+        return false;
+    for (unsigned i = 0; i < region_chunk_count; i++) {
+        std::string external = external_chunk_path(saved, i);
+        if (!external.empty() && stem == external.substr(external.rfind('/') + 1))
+            return true;
+    }
+    return false;
+}
+
+// A save writes each file through a temporary file beside it; after a kill
+// it stays there. This mount holds the one-writer lock of the file, so no
+// other mount is saving it: those whose process has ended are removed.
+void remove_stale_temporaries_of_saves(mount &m)
+{
+    mounted_file &f = m.file();
+    const std::string &saved = f.region && !f.save_elsewhere ? f.path : f.save_path;
+    if (m.settings.read_only || saved.empty())
+        return;
+    bool region = f.region;
+    auto removed = remove_stale_temporaries(
+        directory_of(saved), [&](const std::string &stem) { return written_by_saves(region, stem, saved); });
+    for (const std::string &path : removed)
+        syslog(LOG_NOTICE, "Removed %s, a temporary file of a save that was killed", path.c_str());
+}
+
+// Mounts and serves the file of cl with the mount m made for it.
+int serve(mount &m, const command_line &cl, char **argv)
+{
+    mounted_file &f = m.file();
+    if (prepare_record_directory(argv[0], cl.nbt_file, stderr) != 0)
+        return 1;
+    if (claim_mounted_file(argv[0], cl, stderr) != 0)
+        return 1;
+    // burlfs -u names the file the save writes.
+    bool writes_elsewhere = !cl.settings.read_only && cl.settings.write_file;
+    note_mount(m.report, writes_elsewhere ? *cl.settings.write_file : cl.nbt_file, cl.mount_point);
+    int loaded = m.settings.region_mode ? load_region(m, cl.nbt_file.c_str(), stderr)
+                                      : load_nbt_file(m, argv[0], cl.nbt_file.c_str(), stderr);
+    if (loaded != 0)
+        return loaded;
+    // A region saved in place is written through the descriptor it was
+    // loaded from; a save checks that its name still leads there.
+    if (f.region && f.save_fd >= 0 && !f.save_elsewhere)
+        note_mounted_file(f.watch, save_target(cl.nbt_file.c_str()), f.save_fd);
+    remove_stale_temporaries_of_saves(m);
+    int result = run_fuse(m, fuse_argument_vector(cl));
+    return m.save_failed ? 1 : result;
+}
+
+int run(int argc, char **argv)
+{
+    command_line cl;
+    if (int status = scan_command_line(argc, argv, cl, stdout, stderr); status >= 0)
+        return status;
+    openlog("burlfs", LOG_PID | (cl.log_to_stderr ? LOG_PERROR : 0), LOG_DAEMON);
+    cl.settings.mount_uid = getuid();
+    cl.settings.mount_gid = getgid();
+    // The mount lives until its outcome is recorded; destroy runs only when
+    // the kernel took the mount, and the mount's end releases what is left.
+    auto m = std::make_unique<mount>(cl.settings);
+    int status = serve(*m, cl, argv);
+    return report_exit(m->report, m->settings.read_only, status);
+}
+
+} // namespace
+
+int burlfs_main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "malloc: %s\n", strerror(ENOMEM));
+        return 1;
+    }
+}

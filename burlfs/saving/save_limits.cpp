@@ -1,0 +1,56 @@
+#include "saving/save_limits.h"
+
+#include <cerrno>
+
+#include "mount/mount_state.h"
+#include "mount/mount.h"
+
+namespace {
+
+// The depth below the root (of the file, or of its chunk) of the node that
+// path names: one per component, less the chunk's own.
+size_t depth_of(mount &m, std::string_view path)
+{
+    size_t depth = 0;
+    for (size_t at = 0; at < path.size();) {
+        size_t slash = path.find('/', at);
+        size_t end = slash == std::string_view::npos ? path.size() : slash;
+        if (end > at)
+            depth++;
+        at = end + 1;
+    }
+    return m.file().region && depth > 0 ? depth - 1 : depth;
+}
+
+// How far below node its deepest list or compound lies (0 for node itself),
+// or -1 when it holds none. Trees here nest at most NBT_MAX_DEPTH deep.
+long deepest_container(const nbt_node *node)
+{
+    if (node->type != TAG_LIST && node->type != TAG_COMPOUND)
+        return -1;
+    long deepest = 0;
+    const list_head *head = &node->payload.tag_list->entry;
+    for (const list_head *pos = head->next; pos != head; pos = pos->next) {
+        long below = deepest_container(list_cell(const_cast<list_head *>(pos))->data);
+        if (below >= 0 && below + 1 > deepest)
+            deepest = below + 1;
+    }
+    return deepest;
+}
+
+int check(mount &m, std::string_view path, long deepest)
+{
+    return deepest >= 0 && depth_of(m, path) + size_t(deepest) > NBT_MAX_DEPTH ? -EMLINK : 0;
+}
+
+} // namespace
+
+int check_nesting(mount &m, std::string_view path, const nbt_node *node)
+{
+    return check(m, path, deepest_container(node));
+}
+
+int check_nesting(mount &m, std::string_view path, nbt_type type)
+{
+    return check(m, path, type == TAG_LIST || type == TAG_COMPOUND ? 0 : -1);
+}

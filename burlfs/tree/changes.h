@@ -1,0 +1,33 @@
+// Every change of a mounted tree is told to one place, tree_changed: what
+// changed, in which container, of what kind, and where (a chunk of a region,
+// or the NBT file's tree). What hangs on the tree follows from there: the
+// change marks that the next save looks at, and the child index and node
+// counts of lookups (child_index.h). Tree editing (tree_edit.h) and the
+// writes of values tell it once each step is made; nothing else marks or
+// forgets.
+#pragma once
+
+#include "mount/mount_state.h"
+
+struct mount;
+
+enum class change_kind {
+    value,    // a value's content; the shape stays
+    appended, // a child joined the tail of its container (entry)
+    renamed,  // a child's name
+    removed,  // a child, an array element or a subtree left the tree
+    moved,    // a child went to another place, or replaced another
+    resized,  // an array's length
+    dropped,  // a chunk's whole tree left memory, unchanged or with its slot
+              // removed: no change mark (the chunk's own state says which)
+};
+
+struct tree_change {
+    change_kind kind;
+    region_chunk *chunk;              // where: null for the NBT file's tree
+    const nbt_node *node;             // what changed
+    const nbt_node *parent = nullptr; // its container, where there is one
+    list_head *entry = nullptr;       // appended: the child's cell
+};
+
+void tree_changed(mount &m, const tree_change &c);
