@@ -27,6 +27,13 @@ void check_written_back(const nbt_node *tree, const nbt_form &form)
         fuzz::fail("a tree read in a form cannot be written in it");
     nbt_form again;
     nbt_node *back = nbt_parse_compressed_form(file.data, file.len, NBT_ANY_ENDIAN, nullptr, &again);
+    // The bytes written may differ from those read (a name cut at a NUL) and
+    // then read whole in both orders: detection takes big-endian and says the
+    // file is ambiguous, and the order it was written in reads it as written.
+    if (back && again.ambiguous && again.byte_order != form.byte_order) {
+        nbt_free(back);
+        back = nbt_parse_compressed_form(file.data, file.len, form.byte_order, nullptr, &again);
+    }
     if (!back || !same_form(form, again) || !fuzz::same_tree(tree, back))
         fuzz::fail("a tree written in its form loads back otherwise");
     nbt_free(back);
