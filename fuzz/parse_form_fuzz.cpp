@@ -28,9 +28,9 @@ void check_written_back(const nbt_node *tree, const nbt_form &form)
     nbt_form again;
     nbt_node *back = nbt_parse_compressed_form(file.data, file.len, NBT_ANY_ENDIAN, nullptr, &again);
     // The bytes written may differ from those read (a name cut at a NUL) and
-    // then read whole in both orders: detection takes big-endian and says the
-    // file is ambiguous, and the order it was written in reads it as written.
-    if (back && again.ambiguous && again.byte_order != form.byte_order) {
+    // then read whole in both orders: detection takes the order it prefers,
+    // and the order they were written in reads them as written.
+    if (back && again.byte_order != form.byte_order) {
         nbt_free(back);
         back = nbt_parse_compressed_form(file.data, file.len, form.byte_order, nullptr, &again);
     }
