@@ -25,14 +25,12 @@ const char *const help_end = "  --endian=ORDER read the NBT as big or little-end
 // The byte order named by an --endian value; false after a message.
 bool choose_order(const char *program, const char *name, nbt_byte_order &order)
 {
-    if (strcmp(name, "big") == 0)
-        order = NBT_BIG_ENDIAN;
-    else if (strcmp(name, "little") == 0)
-        order = NBT_LITTLE_ENDIAN;
-    else {
+    std::optional<nbt_byte_order> named = tool::byte_order_named(name);
+    if (!named) {
         fprintf(stderr, "%s: Unknown byte order '%s': big or little\n", program, name);
         return false;
     }
+    order = *named;
     return true;
 }
 

@@ -84,8 +84,8 @@ bool read_form_option(int opt, const char *arg, const char *program, settings &s
         fprintf(stderr, "%s: Compression type %s is not supported\n", program, arg);
     } else if (opt == 'E') {
         s.order_given = true;
-        if (strcmp(arg, "big") == 0 || strcmp(arg, "little") == 0) {
-            s.form.byte_order = arg[0] == 'b' ? NBT_BIG_ENDIAN : NBT_LITTLE_ENDIAN;
+        if (std::optional<nbt_byte_order> named = tool::byte_order_named(arg)) {
+            s.form.byte_order = *named;
             return true;
         }
         fprintf(stderr, "%s: Byte order %s is not supported: big or little\n", program, arg);

@@ -102,7 +102,8 @@ int create_child(mount &m, const char *path, fs_node *parent, std::string_view n
         return result;
     record_ptr r(new_fs_node(tree_record{}, parent->chunk));
     const char *name_text = spec.name ? spec.name->data() : nullptr;
-    nbt_node *node = new_tree_node(spec.type, name_text, spec.name ? spec.name->size() : 0);
+    // A new list's element type is left unset, for ".type" to set.
+    nbt_node *node = nbt_new_node(spec.type, name_text, spec.name ? spec.name->size() : 0);
     if (!node)
         return -ENOMEM;
     if (spec.loose && !note_loose_text(m.loose, node)) {

@@ -1,4 +1,4 @@
-// Small reading operations on tree nodes, and the making of a new node,
+// Small reading operations on tree nodes and searches of a subtree,
 // shared by listing, creating, removing and renaming.
 #pragma once
 
@@ -12,10 +12,6 @@
 // The element count of an int32 or int64 array node.
 int32_t &array_length(nbt_node *array);
 int32_t array_length(const nbt_node *array);
-
-// A new node of type with a copy of name (null: unnamed) and the initial
-// payload of a created node; null when memory runs out.
-nbt_node *new_tree_node(nbt_type type, const char *name, size_t name_length);
 
 // Calls visit on every node of the subtree of root (root included) until it
 // returns true; returns whether it did. No recursion: a tree built through
