@@ -9,7 +9,7 @@
 #include <mutex>
 #include <new>
 
-#include "mount/mount.h"
+#include "state/mount.h"
 #include "operations/operations.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mount/mount_state.h"
+#include "state/mount_state.h"
 
 struct command_line {
     mount_settings settings;

@@ -11,15 +11,15 @@
 #include <cstring>
 #include <vector>
 
-#include "mount/chunk_reading.h"
+#include "tree/chunk_reading.h"
 #include "file_io.h"
 #include "file_kind.h"
 #include "file_replace.h"
-#include "mount/mount_state.h"
+#include "state/mount_state.h"
 #include "saving/replaced_file.h"
 #include "region_table.h"
 #include "sector_map.h"
-#include "mount/mount.h"
+#include "state/mount.h"
 
 namespace {
 

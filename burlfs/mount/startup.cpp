@@ -8,16 +8,16 @@
 #include <new>
 #include <vector>
 
-#include "mount/chunk_reading.h"
+#include "tree/chunk_reading.h"
 #include "mount/command_line.h"
-#include "saving/file_lock.h"
+#include "mount/file_lock.h"
 #include "fuse/fuse_adapter.h"
-#include "mount/mount_state.h"
+#include "state/mount_state.h"
 #include "mount/loading.h"
-#include "mount/mount_status.h"
+#include "state/mount_status.h"
 #include "file_replace.h"
 #include "saving/replaced_file.h"
-#include "mount/mount.h"
+#include "state/mount.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "mount/mount_status.h"
+#include "state/mount_status.h"
 #include "mount/mount_table.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "operations/operations.h"
 #include "type_names.h"
 #include "operations/value_text.h"
-#include "mount/mount.h"
+#include "state/mount.h"
 
 namespace {
 

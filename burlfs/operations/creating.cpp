@@ -17,7 +17,7 @@
 #include "tree/tree_edit.h"
 #include "type_names.h"
 #include "operations/value_text.h"
-#include "mount/mount.h"
+#include "state/mount.h"
 
 namespace {
 

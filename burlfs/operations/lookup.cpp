@@ -7,13 +7,13 @@
 #include <syslog.h>
 
 #include "tree/child_index.h"
-#include "mount/chunk_reading.h"
+#include "tree/chunk_reading.h"
 #include "entry_names.h"
 #include "tree/list_gaps.h"
 #include "tree/open_handles.h"
 #include "type_names.h"
 #include "operations/value_text.h"
-#include "mount/mount.h"
+#include "state/mount.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "mount/chunk_reading.h" // a change to what a lookup found asks admit_change first
-#include "mount/mount_state.h"
+#include "tree/chunk_reading.h" // a change to what a lookup found asks admit_change first
+#include "state/mount_state.h"
 
 struct mount;
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "operations/lookup.h"
-#include "mount/mount.h"
+#include "state/mount.h"
 #include "tree/open_handles.h"
 #include "operations/operations.h"
 

@@ -12,7 +12,7 @@
 #include <new>
 #include <type_traits>
 
-#include "mount/mount_state.h"
+#include "state/mount_state.h"
 
 struct mount;
 

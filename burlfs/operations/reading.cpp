@@ -8,7 +8,7 @@
 #include "tree/open_handles.h"
 #include "operations/operations.h"
 #include "operations/value_text.h"
-#include "mount/mount.h"
+#include "state/mount.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "type_names.h"
 #include "operations/value_text.h"
 #include "tree/changes.h"
-#include "mount/mount.h"
+#include "state/mount.h"
 
 namespace {
 

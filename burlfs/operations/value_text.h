@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "mount/mount_state.h"
+#include "state/mount_state.h"
 #include "shown_numbers.h"
 
 // The text of a TAG_BYTE to TAG_DOUBLE node; false for any other type.

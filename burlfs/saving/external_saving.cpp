@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "chunk_codec.h"
-#include "mount/chunk_reading.h"
+#include "tree/chunk_reading.h"
 #include "external_chunks.h"
-#include "mount/mount_state.h"
-#include "mount/mount.h"
+#include "state/mount_state.h"
+#include "state/mount.h"
 
 const std::string &saved_region_path(mount &m)
 {

@@ -59,30 +59,17 @@
 #include <vector>
 
 #include "chunk_codec.h"
-#include "mount/chunk_reading.h"
+#include "tree/chunk_reading.h"
 #include "file_io.h"
 #include "saving/external_saving.h"
 #include "file_replace.h"
-#include "mount/mount_state.h"
+#include "state/mount_state.h"
 #include "region_table.h"
 #include "sector_map.h"
 #include "tree/tree_edit.h"
-#include "mount/mount.h"
+#include "state/mount.h"
 
 using bytes = std::vector<unsigned char>;
-
-// What the saves of a region have noted: the sectors in use, the header as
-// the file now holds it, and with a write file the whole file as saved.
-struct saved_state {
-    region::sector_map sectors;
-    bytes header;
-    std::vector<bytes> attempted; // headers whose write failed: the file may hold any of their entries
-    bytes image;
-    bool copied = false; // the write file holds the image
-    bool type_kept_logged = false;
-};
-
-void saved_state_release::operator()(saved_state *s) const noexcept { delete s; }
 
 namespace {
 
@@ -158,7 +145,7 @@ int note_state(mount &m)
             s.sectors.hold(uint32_t(c.offset / int64_t(region::sector_size)), uint32_t(c.capacity / region::sector_size));
     if (int e = f.save_elsewhere ? read_image(m, s) : 0)
         return e;
-    f.saves.reset(new saved_state(std::move(s)));
+    f.saves = std::make_unique<saved_state>(std::move(s));
     return 0;
 }
 

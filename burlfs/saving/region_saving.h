@@ -17,16 +17,24 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "sector_map.h"
 
 struct mount;
 
-// What the saves of a region file noted (region_saving.cpp); empty before
-// the first.
-struct saved_state;
-struct saved_state_release {
-    void operator()(saved_state *s) const noexcept;
+// What the saves of a region file noted: the sectors in use, the header as
+// the file now holds it, and with a write file the whole file as saved;
+// empty before the first save.
+struct saved_state {
+    region::sector_map sectors;
+    std::vector<unsigned char> header;
+    std::vector<std::vector<unsigned char>> attempted; // headers whose write failed: the file may hold any of their entries
+    std::vector<unsigned char> image;
+    bool copied = false; // the write file holds the image
+    bool type_kept_logged = false;
 };
-using region_save_state = std::unique_ptr<saved_state, saved_state_release>;
+using region_save_state = std::unique_ptr<saved_state>;
 
 // Whether any chunk holds changes to save.
 bool region_changed(mount &m);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "saving/file_identity.h"
+#include "file_identity.h"
 #include "file_io.h"
 #include "file_replace.h"
 

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "saving/file_identity.h"
+#include "file_identity.h"
 
 // What a mounted file's saves know of the file they replace.
 struct replaced_file_watch {

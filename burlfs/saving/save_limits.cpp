@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "mount/mount_state.h"
-#include "mount/mount.h"
+#include "state/mount_state.h"
+#include "state/mount.h"
 
 namespace {
 

@@ -39,14 +39,14 @@
 #include <cstring>
 #include <vector>
 
-#include "mount/chunk_reading.h"
+#include "tree/chunk_reading.h"
 #include "saving/external_saving.h"
 #include "file_replace.h"
-#include "mount/mount_state.h"
+#include "state/mount_state.h"
 #include "operations/operations.h"
 #include "saving/region_saving.h"
 #include "saving/replaced_file.h"
-#include "mount/mount.h"
+#include "state/mount.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "tree/child_index.h"
-#include "mount/mount.h"
+#include "state/mount.h"
 
 namespace {
 

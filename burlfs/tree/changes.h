@@ -7,7 +7,7 @@
 // forgets.
 #pragma once
 
-#include "mount/mount_state.h"
+#include "state/mount_state.h"
 
 struct mount;
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "mount/mount_state.h"
+#include "state/mount_state.h"
 
 // The records held by open handles, linked through the records themselves,
 // so that holding one never allocates.

@@ -12,7 +12,7 @@
 #include "tree/open_handles.h"
 #include "tree/tree_nodes.h"
 #include "tree/changes.h"
-#include "mount/mount.h"
+#include "state/mount.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "mount/mount_state.h"
+#include "state/mount_state.h"
 
 struct mount;
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "mount/command_line.h"
-#include "mount/chunk_reading.h"
+#include "tree/chunk_reading.h"
 #include "chunk_spec.h"
 #include "failing_alloc.h"
 #include "in_process.h"

@@ -10,7 +10,7 @@
 
 #include <random>
 
-#include "mount/chunk_reading.h"
+#include "tree/chunk_reading.h"
 #include "chunk_spec.h"
 #include "in_process.h"
 #include "region_builder.h"

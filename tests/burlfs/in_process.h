@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "mount/mount.h"
+#include "state/mount.h"
 #include "operations/operations.h"
 
 namespace ip {

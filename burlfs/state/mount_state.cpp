@@ -1,4 +1,4 @@
-#include "mount/mount_state.h"
+#include "state/mount_state.h"
 
 #include <syslog.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "mount/mount.h"
+#include "state/mount.h"
 
 namespace {
 

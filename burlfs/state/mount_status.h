@@ -32,8 +32,10 @@ void note_mount(mount_report &r, const std::string &file, const std::string &poi
 // burlfs -u, so nothing is mounted.
 int prepare_record_directory(const char *program, const std::string &file, FILE *err);
 
-// The record is made once the mount exists (nbt_announce, operations.h),
-// and saving is noted for it at the end (nbt_destroy).
+// Makes the record once the mount exists (nbt_announce, operations.h); a
+// failure is logged, and the mount goes on without one. Saving is noted for
+// it at the end (nbt_destroy).
+void make_record(mount_report &r) noexcept;
 
 // Writes the outcome for the exit status into the record, if there is one,
 // and returns the status.

@@ -1,4 +1,4 @@
-#include "mount/mount.h"
+#include "state/mount.h"
 
 #include <unistd.h>
 
@@ -43,7 +43,7 @@ void release_file(mounted_file &f) noexcept
 void release_mount(mount &m) noexcept
 {
     // What is known of the trees goes first: it refers to their nodes.
-    forget_child_indexes(m.indexes);
+    m.indexes = {};
     m.gaps.clear();
     m.loose.clear();
     for (auto &f : m.files)

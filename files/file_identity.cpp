@@ -1,4 +1,4 @@
-#include "saving/file_identity.h"
+#include "file_identity.h"
 
 #include <sys/stat.h>
 

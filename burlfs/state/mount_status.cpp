@@ -1,4 +1,4 @@
-#include "mount/mount_status.h"
+#include "state/mount_status.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,12 +13,9 @@
 #include <new>
 #include <sstream>
 
-#include "saving/file_identity.h"
+#include "file_identity.h"
 #include "file_replace.h"
-#include "mount/mount.h"
 #include "mount/mount_table.h"
-#include "operations/operations.h"
-#include "saving/saving.h"
 
 namespace {
 
@@ -64,9 +61,8 @@ int prepare_record_directory(const char *program, const std::string &file, FILE 
     return 1;
 }
 
-void nbt_announce(mount &m) noexcept
+void make_record(mount_report &r) noexcept
 {
-    mount_report &r = m.report;
     try {
         // Reading the table sends no request to this file system, which
         // could not answer before init returns.
@@ -91,12 +87,6 @@ void nbt_announce(mount &m) noexcept
     } catch (const std::bad_alloc &) {
         syslog(LOG_WARNING, "No record of the mount for burlfs -u: %s", strerror(ENOMEM));
     }
-}
-
-void nbt_destroy(mount &m)
-{
-    save_at_unmount(m);
-    release_mount(m);
 }
 
 int report_exit(mount_report &r, bool read_only, int status) noexcept

@@ -1,4 +1,4 @@
-#include "mount/chunk_reading.h"
+#include "tree/chunk_reading.h"
 
 #include <sys/resource.h>
 #include <syslog.h>
@@ -15,11 +15,11 @@
 #include "tree/child_index.h"
 #include "chunk_codec.h"
 #include "external_chunks.h"
-#include "mount/mount_state.h"
+#include "state/mount_state.h"
 #include "region_reader.h"
 #include "region_table.h"
 #include "tree/changes.h"
-#include "mount/mount.h"
+#include "state/mount.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "saving/file_lock.h"
+#include "mount/file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "saving/file_identity.h"
+#include "file_identity.h"
 #include "file_replace.h"
 
 namespace {
