@@ -159,8 +159,14 @@ def main():
                f"{os.getloadavg()[0]:.1f}, on {os.cpu_count()} cores: on a machine that is not idle the "
                "thread ratios and the ratios to the lower bound move by tens of per cent from run to run.\n")
     out.append("A search for text that occurs often scans nearly every chunk's tags, which the lower "
-               "bound never does; one for rare text scans only the chunks whose bytes hold it. The "
-               "library inflates each chunk with a libdeflate decompressor made for the call.\n")
+               "bound never does; one for rare text scans only the chunks whose bytes hold it. A "
+               "profile of the often search over 30 copies of the largest shared region on one thread "
+               "(perf) puts about 30 % of burlfind's time in walking the tags and testing each one "
+               "against the expression, and most of the rest in libdeflate and reading, as in the "
+               "lower bound: the scanning is the cost of telling where each match lies. Each thread "
+               "inflates with one libdeflate decompressor kept for all its chunks. The shared regions "
+               f"are {len(regions)} files that take some 25 ms a search, much of it starting the "
+               "process, so two threads gain little on them, the lower bound included.\n")
     out.append("### Goals\n")
     out.append("| goal | measured | met |")
     out.append("|---|---:|---|")
