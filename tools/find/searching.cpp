@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "chunk_names.h"
+
 namespace find {
 
 namespace {
@@ -114,7 +116,7 @@ void searcher::run(const work_item &item, unit_result &result)
         place_.in_chunk = true;
         place_.x = info.x;
         place_.z = info.z;
-        place_.chunk_text = std::to_string(info.x) + "," + std::to_string(info.z);
+        place_.chunk_text = world::chunk_name(info.x, info.z);
         place_.prefix = joined(base, f.in_world ? joined(f.shown, place_.chunk_text) : std::to_string(i));
         place_.directory = place_.prefix;
         search_chunk(f, info, result);
