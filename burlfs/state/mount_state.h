@@ -25,6 +25,7 @@ struct mount_settings {
     uint16_t fs_umask = 0;
     std::optional<std::string> write_file;
     std::optional<region::codec> compression; // what every save writes; unset: what was loaded
+    nbt_byte_order byte_order = NBT_ANY_ENDIAN; // of an NBT file: as detected, or as endian= forces it
     int force = 0;        // mount even when the world's session.lock is held
     nbt_limits limits = {}; // of each load of the file or of one chunk; 0 is the default
     uint64_t memory_budget = 0; // bytes of chunk trees a region mount keeps loaded; 0 is the default
