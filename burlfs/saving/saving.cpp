@@ -120,11 +120,9 @@ int save_region(mount &m)
     return e != 0 ? e : report_saved_aside(f.watch);
 }
 
-int save_now(mount &m) { return m.file().region ? save_region(m) : save_nbt_file(m); }
-
 } // namespace
 
-int nbt_fsync(mount &m) { return save_now(m); }
+int save_now(mount &m) { return m.file().region ? save_region(m) : save_nbt_file(m); }
 
 void save_at_unmount(mount &m)
 {

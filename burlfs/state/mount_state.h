@@ -100,8 +100,18 @@ struct chunk_link_record {
 // The root directory of a region: its chunks.
 struct region_root_record {};
 
-using record_kind =
-    std::variant<tree_record, element_record, type_file_record, chunk_link_record, region_root_record>;
+// The hidden ".snbt" file of a list or compound: its subtree as SNBT text
+// (operations/snbt_text.h). A handle keeps the text it read or is writing.
+struct snbt_file_record {
+    nbt_node *container = nullptr;
+    std::string text;
+    bool loaded = false;   // text holds what was read or written
+    bool pending = false;  // text was written and is not read in yet (truncating writes none)
+    bool writable = false; // opened for writing
+};
+
+using record_kind = std::variant<tree_record, element_record, type_file_record, chunk_link_record,
+                                 region_root_record, snbt_file_record>;
 
 // Calls of std::visit name one lambda per kind.
 template <class... F> struct overloaded : F... {
