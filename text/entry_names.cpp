@@ -31,7 +31,9 @@ std::string escape(std::string_view name)
 {
     if (name.empty())
         return "%";
-    if (name == "." || name == ".." || name == snbt_file_name)
+    if (name == "." || name == "..")
+        return name.size() == 1 ? "%2E" : "%2E%2E";
+    if (name == snbt_file_name)
         return "%2E" + std::string(name.substr(1));
     std::string out;
     out.reserve(name.size() + 6);

@@ -155,6 +155,34 @@ TEST_F(SnbtFile, EditorWritesAndRenames)
     EXPECT_EQ(saved_chunk(fs), "{v=1,s='x',sub={a=3,l=list:int32[7]}}");
 }
 
+// fsync reads the text in and saves it, before the close.
+TEST_F(SnbtFile, FsyncReadsInAndSaves)
+{
+    mt::mounted fs;
+    ASSERT_TRUE(fs.start(region_file(), {"-o", "region"}, "r.0.0.mca"));
+    int fd = open(fs.at("0/sub/l/.snbt").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    std::string body = "[8, 9]";
+    EXPECT_EQ(write(fd, body.data(), body.size()), ssize_t(body.size()));
+    EXPECT_EQ(fsync(fd), 0) << strerror(errno);
+    EXPECT_EQ(saved_chunk(fs), "{v=1,s='x',sub={a=2,l=list:int32[8,9]}}");
+    EXPECT_EQ(close(fd), 0);
+    fs.finish();
+}
+
+// Loose text from another directory renamed onto a list's .snbt; any other
+// node cannot be renamed onto it.
+TEST_F(SnbtFile, LooseTextFromElsewhere)
+{
+    mt::mounted fs;
+    ASSERT_TRUE(fs.start(region_file(), {"-o", "region"}, "r.0.0.mca"));
+    sh(fs, "printf '[3]' > @/0/t && mv @/0/t @/0/sub/l/.snbt");
+    EXPECT_NE(mt::tool({"mv", fs.at("0/v"), fs.at("0/sub/.snbt")}).status, 0);
+    EXPECT_EQ(sh(fs, "ls @/0; cat @/0/sub/l/0"), "s\nsub\nv\n3\n");
+    fs.finish();
+    EXPECT_EQ(saved_chunk(fs), "{v=1,s='x',sub={a=2,l=list:int32[3]}}");
+}
+
 // The root of an NBT file has one too; a compound child named .snbt is
 // shown escaped, and one named %2Esnbt escaped in turn.
 TEST_F(SnbtFile, RootOfAnNbtFileAndTheEscape)
