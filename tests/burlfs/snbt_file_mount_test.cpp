@@ -38,16 +38,28 @@ std::string saved_chunk(const mt::mounted &fs)
     return back ? tree_text(back.get()) : "(none)";
 }
 
+// Opens path with flags (O_WRONLY and more) and writes text: the
+// descriptor, or -1 with a test failure.
+int open_and_write(const std::string &path, int flags, const std::string &text)
+{
+    int fd = open(path.c_str(), flags, 0644);
+    EXPECT_GE(fd, 0) << path << ": " << strerror(errno);
+    if (fd >= 0 && write(fd, text.data(), text.size()) != ssize_t(text.size())) {
+        ADD_FAILURE() << "write to " << path << ": " << strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Writes text to path as a program that truncates and writes does; the
 // errno of the close (0 when it succeeded).
 int write_and_close(const std::string &path, const std::string &text)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    int fd = open_and_write(path, O_WRONLY | O_TRUNC, text);
     if (fd < 0)
-        return errno;
-    bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    int closed = close(fd) == 0 ? 0 : errno;
-    return written ? closed : -1;
+        return -1;
+    return close(fd) == 0 ? 0 : errno;
 }
 
 class SnbtFile : public mt::MountTest {};
@@ -111,16 +123,42 @@ TEST_P(SnbtWrite, ReplacesAtClose)
 INSTANTIATE_TEST_SUITE_P(SnbtFile, SnbtWrite, testing::ValuesIn(write_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// sed -i writes a new file beside it and renames it onto .snbt.
-TEST_F(SnbtFile, SedInPlace)
+// Shell tools: a redirection (truncate, write, close), sed -i (a new file
+// beside it renamed onto .snbt), and loose text from another directory
+// renamed onto a list's .snbt; nothing else can be renamed onto it.
+struct shell_case {
+    const char *name;
+    const char *command; // "@" is the mount root
+    const char *check;   // a command whose output is shown
+    const char *shown;
+    const char *saved; // chunk 0 afterwards
+};
+
+void PrintTo(const shell_case &c, std::ostream *os) { *os << c.name; }
+
+const shell_case shell_cases[] = {
+    {"redirection", "printf '{a: 4b}' > @/0/sub/.snbt", "ls @/0/sub", "a\n", "{v=1,s='x',sub={a=4}}"},
+    {"sed_in_place", "sed -i 's/2b/5b/; s/\"x\"/\"y\"/' @/0/.snbt", "ls @/0; cat @/0/sub/a", "s\nsub\nv\n5\n",
+     "{v=1,s='y',sub={a=5,l=list:int32[1,2]}}"},
+    {"loose_text_from_elsewhere", "printf '[3]' > @/0/t && mv @/0/t @/0/sub/l/.snbt && ! mv @/0/v @/0/sub/.snbt",
+     "ls @/0; cat @/0/sub/l/0", "s\nsub\nv\n3\n", "{v=1,s='x',sub={a=2,l=list:int32[3]}}"},
+};
+
+class SnbtShell : public mt::MountTestWith<shell_case> {};
+
+TEST_P(SnbtShell, EditsTheSubtree)
 {
+    const auto &c = GetParam();
     mt::mounted fs;
     ASSERT_TRUE(fs.start(region_file(), {"-o", "region"}, "r.0.0.mca"));
-    sh(fs, "sed -i 's/2b/5b/; s/\"x\"/\"y\"/' @/0/.snbt");
-    EXPECT_EQ(sh(fs, "ls @/0; cat @/0/sub/a"), "s\nsub\nv\n5\n");
+    sh(fs, c.command);
+    EXPECT_EQ(sh(fs, c.check), c.shown);
     fs.finish();
-    EXPECT_EQ(saved_chunk(fs), "{v=1,s='y',sub={a=5,l=list:int32[1,2]}}");
+    EXPECT_EQ(saved_chunk(fs), c.saved);
 }
+
+INSTANTIATE_TEST_SUITE_P(SnbtFile, SnbtShell, testing::ValuesIn(shell_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // An editor that saves into a new file, flushes it and renames it onto
 // .snbt; handles open below the replaced subtree go stale, a handle on the
@@ -135,10 +173,8 @@ TEST_F(SnbtFile, EditorWritesAndRenames)
     ASSERT_GE(below, 0);
     ASSERT_GE(text, 0);
     std::string swap = fs.at("0/sub/.snbt.swp");
-    int fd = open(swap.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644);
-    ASSERT_GE(fd, 0) << strerror(errno);
-    std::string body = "{a: 3b, l: [7]}\n";
-    EXPECT_EQ(write(fd, body.data(), body.size()), ssize_t(body.size()));
+    int fd = open_and_write(swap, O_CREAT | O_WRONLY | O_EXCL, "{a: 3b, l: [7]}\n");
+    ASSERT_GE(fd, 0);
     EXPECT_EQ(fsync(fd), 0);
     EXPECT_EQ(close(fd), 0);
     ASSERT_EQ(rename(swap.c_str(), fs.at("0/sub/.snbt").c_str()), 0) << strerror(errno);
@@ -160,27 +196,12 @@ TEST_F(SnbtFile, FsyncReadsInAndSaves)
 {
     mt::mounted fs;
     ASSERT_TRUE(fs.start(region_file(), {"-o", "region"}, "r.0.0.mca"));
-    int fd = open(fs.at("0/sub/l/.snbt").c_str(), O_WRONLY | O_TRUNC);
-    ASSERT_GE(fd, 0) << strerror(errno);
-    std::string body = "[8, 9]";
-    EXPECT_EQ(write(fd, body.data(), body.size()), ssize_t(body.size()));
+    int fd = open_and_write(fs.at("0/sub/l/.snbt"), O_WRONLY | O_TRUNC, "[8, 9]");
+    ASSERT_GE(fd, 0);
     EXPECT_EQ(fsync(fd), 0) << strerror(errno);
     EXPECT_EQ(saved_chunk(fs), "{v=1,s='x',sub={a=2,l=list:int32[8,9]}}");
     EXPECT_EQ(close(fd), 0);
     fs.finish();
-}
-
-// Loose text from another directory renamed onto a list's .snbt; any other
-// node cannot be renamed onto it.
-TEST_F(SnbtFile, LooseTextFromElsewhere)
-{
-    mt::mounted fs;
-    ASSERT_TRUE(fs.start(region_file(), {"-o", "region"}, "r.0.0.mca"));
-    sh(fs, "printf '[3]' > @/0/t && mv @/0/t @/0/sub/l/.snbt");
-    EXPECT_NE(mt::tool({"mv", fs.at("0/v"), fs.at("0/sub/.snbt")}).status, 0);
-    EXPECT_EQ(sh(fs, "ls @/0; cat @/0/sub/l/0"), "s\nsub\nv\n3\n");
-    fs.finish();
-    EXPECT_EQ(saved_chunk(fs), "{v=1,s='x',sub={a=2,l=list:int32[3]}}");
 }
 
 // The root of an NBT file has one too; a compound child named .snbt is
