@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -52,32 +53,32 @@ int take_subtree_text(snbt_file_record &s)
 
 int loaded(snbt_file_record &s) { return s.loaded ? 0 : take_subtree_text(s); }
 
+using tree_ptr = std::unique_ptr<nbt_node, decltype(&nbt_free)>;
+
 // The tree of text, which must be a list or compound as container is and fit
 // below it, or null after the reason is logged; failure in failure.
-nbt_node *parse_for(mount &m, region_chunk *chunk, const nbt_node *container, std::string_view text, int &failure)
+tree_ptr parse_for(mount &m, region_chunk *chunk, const nbt_node *container, std::string_view text, int &failure)
 {
+    const nbt_node *root = chunk ? chunk->tree : m.file().tree();
+    size_t depth = depth_below(root, container);
     nbt_text_error error = {};
-    nbt_node *tree = nbt_parse_snbt(text.data(), text.size(), nullptr, &m.settings.limits, &error);
+    tree_ptr tree(nbt_parse_snbt(text.data(), text.size(), nullptr, &m.settings.limits, &error), nbt_free);
     failure = -EINVAL;
     if (!tree) {
         if (errno == STATUS_NO_MEMORY)
             throw std::bad_alloc();
         syslog(LOG_ERR, "SNBT text not read in, line %zu, column %zu: %s", error.line, error.column,
                error.reason ? error.reason : nbt_error_to_string(nbt_status(errno)));
-        return nullptr;
+        return tree;
     }
     if (tree->type != container->type) {
         syslog(LOG_ERR, "SNBT text not read in: it holds a %s where the directory is a %s",
                nbt_type_to_string(tree->type), nbt_type_to_string(container->type));
-        nbt_free(tree);
-        return nullptr;
-    }
-    const nbt_node *root = chunk ? chunk->tree : m.file().tree();
-    if (int e = check_nesting_below(depth_below(root, container), tree)) {
+        tree.reset();
+    } else if (int e = check_nesting_below(depth, tree.get())) {
         syslog(LOG_ERR, "SNBT text not read in: it nests lists and compounds deeper than %d", NBT_MAX_DEPTH);
-        nbt_free(tree);
+        tree.reset();
         failure = e;
-        return nullptr;
     }
     return tree;
 }
@@ -88,10 +89,12 @@ int read_in(mount &m, region_chunk *chunk, nbt_node *container, std::string_view
     if (int e = admit_change(m, chunk))
         return e;
     int failure = 0;
-    nbt_node *tree = parse_for(m, chunk, container, text, failure);
+    tree_ptr tree = parse_for(m, chunk, container, text, failure);
     if (!tree)
         return failure;
-    replace_contents(m, chunk, container, tree);
+    // Released by replace_contents once it makes its change, here if it throws before.
+    replace_contents(m, chunk, container, tree.get());
+    (void)tree.release();
     return 0;
 }
 
