@@ -140,12 +140,14 @@ TEST(TrailingBytes, RefuseReadWrite)
     EXPECT_EQ(rb::read_file(file), bytes);
 }
 
-// A read-only mount serves the tree and warns as burlprint does.
+// A read-only mount serves the tree, its SNBT text too, and warns as
+// burlprint does.
 TEST_F(SavedInItsForm, TrailingBytesServedReadOnlyWithAWarning)
 {
     mt::mounted fs;
     ASSERT_TRUE(fs.start(tb::hex(with_trailing), {"-r"}, "x.nbt"));
-    EXPECT_EQ(sh(fs, "ls @; cat @/v"), "v\n5\n");
+    EXPECT_EQ(sh(fs, "ls @; cat @/v @/.snbt"), "v\n5\n{\n  v: 5\n}\n");
+    EXPECT_NE(mt::tool({"sh", "-c", "printf '{v: 6}' > " + fs.at(".snbt")}).status, 0);
     mf::outcome o = fs.finish(0, {R"(burlfs: Warning: '.*/x\.nbt' has 3 bytes after its NBT tree, which are not shown)"});
     EXPECT_EQ(o.log.substr(0, o.log.find('\n') + 1),
               "burlfs: Warning: '" + fs.file() + "' has 3 bytes after its NBT tree, which are not shown\n");
