@@ -1,5 +1,8 @@
 #include "file_kind.h"
 
+#include <cinttypes>
+#include <cstdio>
+
 #include "region_table.h"
 #include "zoviru.h"
 
@@ -27,6 +30,34 @@ bool looks_like_region(const unsigned char *head, size_t got, uint64_t file_size
             return false;
     }
     return true;
+}
+
+std::string not_nbt_reason(const unsigned char *head, size_t got, uint64_t file_size, nbt_status status,
+                           const char *what_to_do)
+{
+    if (status != STATUS_ZLIB || starts_like_nbt(head, got))
+        return {};
+    std::string why = not_nbt;
+    if (looks_like_region(head, got, file_size))
+        why += region_hint(what_to_do);
+    return why;
+}
+
+std::optional<nbt_byte_order> byte_order_named(std::string_view name)
+{
+    if (name == "big")
+        return NBT_BIG_ENDIAN;
+    if (name == "little")
+        return NBT_LITTLE_ENDIAN;
+    return std::nullopt;
+}
+
+std::string trailing_warning(const char *program, const char *path, uint64_t count)
+{
+    char n[24];
+    snprintf(n, sizeof n, "%" PRIu64, count);
+    return std::string(program) + ": Warning: '" + path + "' has " + n +
+           " bytes after its NBT tree, which are not shown\n";
 }
 
 } // namespace file_kind

@@ -22,7 +22,8 @@ int hex_value(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 
 bool cannot_be_file_name(std::string_view name)
 {
-    return name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+    return name.empty() || name == "." || name == ".." || name == snbt_file_name ||
+           name.find('/') != std::string_view::npos ||
            name.find('\0') != std::string_view::npos || name.size() > entry_name_max;
 }
 
@@ -32,6 +33,8 @@ std::string escape(std::string_view name)
         return "%";
     if (name == "." || name == "..")
         return name.size() == 1 ? "%2E" : "%2E%2E";
+    if (name == snbt_file_name)
+        return "%2E" + std::string(name.substr(1));
     std::string out;
     out.reserve(name.size() + 6);
     for (char c : name) {

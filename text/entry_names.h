@@ -5,8 +5,8 @@
 // spelling that lookups turn back:
 //
 // - each "%", "/" and NUL byte becomes "%" and two upper-case hexadecimal
-//   digits (%25, %2F, %00); "." and ".." become %2E and %2E%2E; the empty
-//   name becomes a lone "%";
+//   digits (%25, %2F, %00); "." and ".." become %2E and %2E%2E, ".snbt"
+//   (snbt_file_name) %2Esnbt; the empty name becomes a lone "%";
 // - a name that is itself such a spelling of a name that needs one (%2F,
 //   %, %252F) is escaped in turn, so no two names share an entry; any other
 //   name, such as 50% or %41, is shown as it is;
@@ -22,6 +22,11 @@
 #include <string_view>
 
 constexpr size_t entry_name_max = 255;
+
+// The name of the hidden file of every list and compound directory that
+// holds its subtree as SNBT text; a compound child of that name is shown
+// escaped, as %2Esnbt.
+constexpr std::string_view snbt_file_name = ".snbt";
 
 // The spelling of a stored name in at most room bytes.
 std::string entry_spelling(std::string_view stored, size_t room);

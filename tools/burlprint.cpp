@@ -25,7 +25,7 @@ const char *const help_end = "  --endian=ORDER read the NBT as big or little-end
 // The byte order named by an --endian value; false after a message.
 bool choose_order(const char *program, const char *name, nbt_byte_order &order)
 {
-    std::optional<nbt_byte_order> named = tool::byte_order_named(name);
+    std::optional<nbt_byte_order> named = file_kind::byte_order_named(name);
     if (!named) {
         fprintf(stderr, "%s: Unknown byte order '%s': big or little\n", program, name);
         return false;
@@ -56,14 +56,6 @@ int read_options(int argc, char **argv, const char *program, tool::tree_form &fo
     return tool::form_is_valid(program, form) ? i : 0;
 }
 
-// Bytes after the tree are served, not hidden: the user is told how many.
-void warn_trailing(const char *program, const char *path, const nbt_form &form)
-{
-    if (form.trailing > 0)
-        fprintf(stderr, "%s: Warning: '%s' has %llu bytes after its NBT tree, which are not shown\n", program,
-                path, static_cast<unsigned long long>(form.trailing));
-}
-
 // The tree of the input, read in order (or as detected), or null after the
 // message.
 nbt_node *load(const char *program, const char *path, nbt_byte_order order)
@@ -85,16 +77,13 @@ nbt_node *load(const char *program, const char *path, nbt_byte_order order)
     if (!read) {
         why = nbt_error_to_string(STATUS_IO);
     } else if ((tree = nbt_parse_compressed_form(data.data(), data.size(), order, nullptr, &form))) {
-        warn_trailing(program, path, form);
-    } else if (errno == STATUS_ZLIB && !file_kind::starts_like_nbt(data.data(), data.size())) {
-        // A level.dat header may begin with any byte: only what the library
-        // could not place is named no NBT.
-        not_nbt = file_kind::not_nbt;
-        if (file_kind::looks_like_region(data.data(), data.size(), data.size()))
-            not_nbt += file_kind::region_hint("print it with burlchunks");
-        why = not_nbt.c_str();
+        // Bytes after the tree are served, not hidden: the user is told how many.
+        if (form.trailing > 0)
+            fputs(file_kind::trailing_warning(program, path, form.trailing).c_str(), stderr);
     } else {
-        why = nbt_error_to_string(nbt_status(errno));
+        nbt_status status = nbt_status(errno);
+        not_nbt = file_kind::not_nbt_reason(data.data(), data.size(), data.size(), status, "print it with burlchunks");
+        why = not_nbt.empty() ? nbt_error_to_string(status) : not_nbt.c_str();
     }
     if (!tree) {
         // The library's messages end with a newline; this one does not.

@@ -19,6 +19,7 @@
 
 #include "burl_version.h"
 #include "chunk_codec.h"
+#include "file_kind.h"
 #include "file_replace.h"
 #include "tool_cli.h"
 #include "zoviru.h"
@@ -84,7 +85,7 @@ bool read_form_option(int opt, const char *arg, const char *program, settings &s
         fprintf(stderr, "%s: Compression type %s is not supported\n", program, arg);
     } else if (opt == 'E') {
         s.order_given = true;
-        if (std::optional<nbt_byte_order> named = tool::byte_order_named(arg)) {
+        if (std::optional<nbt_byte_order> named = file_kind::byte_order_named(arg)) {
             s.form.byte_order = *named;
             return true;
         }

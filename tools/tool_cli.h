@@ -1,5 +1,5 @@
 // What the tools share: the name they are invoked by, the command line of a
-// single path, the names of byte orders, reading a whole input, and the final check that standard
+// single path, reading a whole input, and the final check that standard
 // output took all the text.
 #pragma once
 
@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "zoviru.h"
@@ -41,16 +40,6 @@ inline bool read_all(FILE *fp, std::vector<unsigned char> &out, size_t limit = S
     while (out.size() <= limit && (n = fread(block, 1, sizeof block, fp)) > 0)
         out.insert(out.end(), block, block + n);
     return !ferror(fp);
-}
-
-// The byte order named "big" or "little" on a command line.
-inline std::optional<nbt_byte_order> byte_order_named(const char *name)
-{
-    if (strcmp(name, "big") == 0)
-        return NBT_BIG_ENDIAN;
-    if (strcmp(name, "little") == 0)
-        return NBT_LITTLE_ENDIAN;
-    return std::nullopt;
 }
 
 // The exit status once everything is printed: text that never reached

@@ -69,17 +69,25 @@ reading choose_reading(const unsigned char *data, size_t len, nbt_byte_order wan
                        nbt_form &form)
 {
     if (header_fits(data, len)) {
+        reading found;
         for (nbt_byte_order order : orders(want, NBT_LITTLE_ENDIAN)) {
             reading r = try_reading(data, len, header_size, order, limits);
             // A reading that passes the limits is no reason to try a worse one.
-            if (r.status == STATUS_LIMIT)
+            if (r.status == STATUS_LIMIT && found.status != STATUS_OK)
                 return r;
-            if (r.status == STATUS_OK && r.consumed == len - header_size) {
-                form.has_header = true;
-                form.header_version = zoviru::load<uint32_t, std::endian::little>(data);
-                return r;
+            if (r.status != STATUS_OK || r.consumed != len - header_size)
+                continue;
+            // The other order is read too, only to tell whether it also fits.
+            if (found.status == STATUS_OK) {
+                form.ambiguous = true;
+                break;
             }
+            found = r;
+            form.has_header = true;
+            form.header_version = zoviru::load<uint32_t, std::endian::little>(data);
         }
+        if (found.status == STATUS_OK)
+            return found;
     }
     reading best;
     bool whole_seen = false;
@@ -134,8 +142,14 @@ nbt_node *load_form(const unsigned char *bytes, size_t length, nbt_byte_order wa
     zoviru::scratch out;
     size_t max_out = size_t(std::min<uint64_t>(limits.max_inflated, SIZE_MAX));
     nbt_status status = zoviru::decompress(bytes, length, c, max_out, out);
-    if (status == STATUS_OK)
-        return parse_form(out.b.data, out.b.len, want, limits, form);
+    if (status == STATUS_OK) {
+        nbt_node *tree = parse_form(out.b.data, out.b.len, want, limits, form);
+        // A sound stream holds no NBT: the tree is corrupt, as
+        // nbt_parse_compressed says, not the compression.
+        if (!tree && errno == STATUS_ZLIB)
+            errno = STATUS_CORRUPT;
+        return tree;
+    }
     // Uncompressed data can begin like a zlib header: a root string with a
     // long name, or a little-endian one whose name's length is 29 + 31k.
     if (status == STATUS_ZLIB) {

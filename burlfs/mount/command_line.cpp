@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "burl_version.h"
+#include "file_kind.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ const char *const help_text =
     "      ro, rw, force, region, typeprefix, umask=OCTAL, writefile=PATH,\n"
     "      compression=gzip|zlib|none|lz4, chunksymlink=hidden|visible,\n"
     "      maxinflate=SIZE, maxnodes=COUNT, maxmemory=SIZE,\n"
-    "      arraybyteorder=host|big|little, and any option of FUSE\n"
+    "      arraybyteorder=host|big|little, endian=big|little,\n"
+    "      and any option of FUSE\n"
     "  -u DIR         unmount DIR and wait until the file is saved;\n"
     "                 -l detaches at once, -f forces\n"
     "  -h             print the usage line on standard error and exit\n"
@@ -142,6 +144,18 @@ int set_byte_order(std::string_view v, mount_settings &s, FILE *err)
     return -1;
 }
 
+// The byte order an NBT file is read in, where detection would find both.
+int set_endian(std::string_view v, mount_settings &s, FILE *err)
+{
+    if (std::optional<nbt_byte_order> order = file_kind::byte_order_named(v)) {
+        s.byte_order = *order;
+        return -1;
+    }
+    fprintf(err, "Invalid argument '%.*s' for 'endian', it can only be 'big' or 'little'\n", int(v.size()),
+            v.data());
+    return usage_status;
+}
+
 int set_amount(std::string_view name, std::string_view v, uint64_t &amount, FILE *err)
 {
     if (parse_amount(v, amount))
@@ -165,6 +179,8 @@ std::optional<int> value_option(std::string_view name, std::string_view v, mount
         return set_chunk_links(v, s, err);
     } else if (name == "arraybyteorder") {
         return set_byte_order(v, s, err);
+    } else if (name == "endian") {
+        return set_endian(v, s, err);
     } else if (uint64_t *amount = name == "maxinflate" ? &s.limits.max_inflated
                                   : name == "maxnodes"  ? &s.limits.max_nodes
                                   : name == "maxmemory" ? &s.memory_budget
@@ -340,6 +356,11 @@ int scan(int argc, char *const *argv, command_line &cl, FILE *out, FILE *err)
     if (cl.settings.compression && region::entry_of(*cl.settings.compression).region_only && !cl.settings.region_mode) {
         fprintf(err, "Compression type %s is supported for region files only\n",
                 region::codec_name(*cl.settings.compression));
+        return usage_status;
+    }
+    // Region chunks are big-endian, as the game writes them.
+    if (cl.settings.byte_order != NBT_ANY_ENDIAN && cl.settings.region_mode) {
+        fprintf(err, "Option endian is supported for NBT files only\n");
         return usage_status;
     }
     return -1;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
 #include <vector>
 
@@ -27,19 +28,18 @@ void system_error(FILE *err, const char *prefix) { fprintf(err, "%s: %s\n", pref
 
 // Why input, an NBT file that did not load with status, is refused: the
 // library's word, unless its first bytes show it is no NBT at all, with a
-// hint where they are a region file's header.
+// hint where they are a region file's header (file_kind.h).
 std::string load_failure(FILE *input, nbt_status status)
 {
     unsigned char head[region::header_size];
     struct stat st;
     bool looked = status != STATUS_NO_MEMORY && status != STATUS_LIMIT && fseek(input, 0, SEEK_SET) == 0;
     size_t got = looked ? fread(head, 1, sizeof head, input) : 0;
-    if (!looked || ferror(input) || file_kind::starts_like_nbt(head, got))
+    if (!looked || ferror(input))
         return nbt_error_to_string(status);
-    std::string why = file_kind::not_nbt;
-    if (fstat(fileno(input), &st) == 0 && file_kind::looks_like_region(head, got, uint64_t(st.st_size)))
-        why += file_kind::region_hint("mount it with -o region");
-    return why;
+    uint64_t size = fstat(fileno(input), &st) == 0 ? uint64_t(st.st_size) : 0;
+    std::string why = file_kind::not_nbt_reason(head, got, size, status, "mount it with -o region");
+    return why.empty() ? nbt_error_to_string(status) : why;
 }
 
 // Checks the table entries and the head of chunk i; true when it may be
@@ -97,6 +97,30 @@ bool layout_is_sound(mount &m, FILE *err)
     for (const region::sector_clash &c : clashes)
         fputs(region::clash_message(c).c_str(), err);
     return clashes.empty();
+}
+
+// Whether the tree loaded in form can be served: its root must be a
+// directory, and a read-write mount takes no file with bytes after its tree,
+// which its save would drop. A refusal is told on err.
+bool tree_is_servable(const mount &m, const char *program, const char *path, const nbt_node *tree,
+                      const nbt_form &form, FILE *err)
+{
+    if (!is_directory_type(tree->type)) {
+        fprintf(err, "%s: Failed to mount %s, its root is a %s, which cannot be a directory\n", program, path,
+                nbt_type_to_string(tree->type));
+        return false;
+    }
+    if (form.trailing == 0)
+        return true;
+    if (m.settings.read_only) {
+        fputs(file_kind::trailing_warning(program, path, form.trailing).c_str(), err);
+        return true;
+    }
+    fprintf(err,
+            "%s: Failed to mount %s, it has %" PRIu64 " bytes after its NBT tree, which a save would lose; "
+            "mount it read-only (-r) to read it\n",
+            program, path, form.trailing);
+    return false;
 }
 
 } // namespace
@@ -175,17 +199,15 @@ int load_nbt_file(mount &m, const char *program, const char *path, FILE *err)
         fclose(input);
         return 1;
     }
-    nbt_container container = NBT_CONTAINER_NONE;
-    nbt_node *tree = nbt_parse_file_container(input, &m.settings.limits, &container);
+    nbt_form form = {};
+    nbt_node *tree = nbt_parse_file_form(input, m.settings.byte_order, &m.settings.limits, &form);
     if (!tree) {
         std::string why = load_failure(input, nbt_status(errno));
         fclose(input);
         fprintf(err, "%s: Failed to mount %s, %s\n", program, path, why.c_str());
         return 1;
     }
-    if (!is_directory_type(tree->type)) {
-        fprintf(err, "%s: Failed to mount %s, its root is a %s, which cannot be a directory\n", program, path,
-                nbt_type_to_string(tree->type));
+    if (!tree_is_servable(m, program, path, tree, form, err)) {
         nbt_free(tree);
         fclose(input);
         return 1;
@@ -197,7 +219,7 @@ int load_nbt_file(mount &m, const char *program, const char *path, FILE *err)
     }
     fclose(input);
     // Saved in the form it came in, as the library read it.
-    f.loaded_compression = region::codec_of(container);
+    f.loaded_form = form;
     set_root(f, tree_record{tree});
     syslog(LOG_DEBUG, "NBT %s loaded successfully", path);
     return 0;

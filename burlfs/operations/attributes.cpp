@@ -12,6 +12,7 @@
 #include "tree/tree_nodes.h"
 #include "operations/operations.h"
 #include "type_names.h"
+#include "operations/snbt_text.h"
 #include "operations/value_text.h"
 #include "state/mount.h"
 
@@ -97,6 +98,10 @@ void kind_attributes(mount &m, const fs_node *r, struct stat *st)
                        st->st_size = off_t(l.target.size());
                    },
                    [](const region_root_record &) {},
+                   [&](const snbt_file_record &s) {
+                       st->st_mode = 0100666;
+                       st->st_size = snbt_text_size(s);
+                   },
                },
                r->what);
 }
@@ -111,6 +116,8 @@ ino_t inode_of(const fs_node *r)
                           [](const type_file_record &l) { return ino_t(uintptr_t(l.list->payload.tag_list)); },
                           [](const chunk_link_record &l) { return ino_t(uintptr_t(&l)); },
                           [](const region_root_record &) { return ino_t(1); },
+                          // Nodes lie at even addresses.
+                          [](const snbt_file_record &s) { return ino_t(uintptr_t(s.container) + 1); },
                       },
                       r->what);
 }

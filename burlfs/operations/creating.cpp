@@ -259,6 +259,8 @@ int remove_node(mount &m, std::string_view path, bool directory)
             // Never the child of a tree node.
             [](const chunk_link_record &) { return -EIO; },
             [](const region_root_record &) { return -EIO; },
+            // Belongs to its directory, as ".type" does, and goes with it.
+            [&](const snbt_file_record &) { return directory ? -ENOTDIR : -EPERM; },
         },
         c->what);
 }

@@ -12,6 +12,7 @@
 #include "tree/list_gaps.h"
 #include "tree/open_handles.h"
 #include "type_names.h"
+#include "operations/snbt_text.h"
 #include "operations/value_text.h"
 #include "state/mount.h"
 
@@ -105,6 +106,10 @@ int array_element(mount &m, fs_node *parent, const Array &array, std::string_vie
 int tree_child(mount &m, fs_node *parent, std::string_view name, record_ptr &out)
 {
     nbt_node *node = parent->tree();
+    if (name == snbt_file_name && shows_snbt_text(node)) {
+        out.reset(new_fs_node(snbt_file_record{node, {}, false, false, false}, parent->chunk));
+        return 0;
+    }
     if (auto prefixed = split_type_prefix(name)) {
         if (node->type != TAG_COMPOUND)
             return -ENOENT;

@@ -8,6 +8,7 @@
 #include "state/mount.h"
 #include "tree/open_handles.h"
 #include "operations/operations.h"
+#include "operations/snbt_text.h"
 
 int nbt_open(mount &m, const char *path, int flags, handle_id &fh)
 {
@@ -22,6 +23,9 @@ int nbt_open(mount &m, const char *path, int flags, handle_id &fh)
     record_ptr r;
     if (int result = lookup_path(m, path, r))
         return result;
+    if (auto *s = std::get_if<snbt_file_record>(&r->what))
+        if (int result = open_snbt_text(*s, access != O_RDONLY))
+            return result;
     fs_node *record = r.release();
     handle_id held = hold_in_handle(m.handles, record);
     if (truncate) {

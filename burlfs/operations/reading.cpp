@@ -7,6 +7,7 @@
 #include "modified_utf8.h"
 #include "tree/open_handles.h"
 #include "operations/operations.h"
+#include "operations/snbt_text.h"
 #include "operations/value_text.h"
 #include "state/mount.h"
 
@@ -87,7 +88,7 @@ int read_tree_node(mount &m, const nbt_node *n, char *buf, size_t size, off_t of
 
 int nbt_read(mount &m, const char *path, char *buf, size_t size, off_t offset, handle_id fh)
 {
-    const fs_node *r = handle_record(fh);
+    fs_node *r = handle_record(fh);
     if (int result = check_usable(r))
         return result;
     if (offset < 0)
@@ -108,6 +109,7 @@ int nbt_read(mount &m, const char *path, char *buf, size_t size, off_t offset, h
                           },
                           [](const chunk_link_record &) { return -EIO; }, // opened as a link, never read
                           [&](const region_root_record &) { return region_root_as_file(m, path); },
+                          [&](snbt_file_record &s) { return read_snbt_text(s, buf, size, offset); },
                       },
                       r->what);
 }

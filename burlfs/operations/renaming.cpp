@@ -18,6 +18,7 @@
 #include "tree/tree_nodes.h"
 #include "tree/tree_edit.h"
 #include "type_names.h"
+#include "operations/snbt_text.h"
 #include "operations/value_text.h"
 #include "tree/changes.h"
 #include "state/mount.h"
@@ -224,6 +225,12 @@ int rename_node(mount &m, std::string_view from, std::string_view to)
     rename_ends e;
     if (int result = find_ends(m, from, to, e))
         return result;
+    // Onto a directory's SNBT text, only loose text goes: it is read in.
+    if (e.new_name == snbt_file_name) {
+        if (!is_loose_text(m.loose, e.source->tree()))
+            return -EPERM;
+        return settle_onto_snbt(m, e.new_parent.get(), cell_of(e.source), e.old_parent->chunk);
+    }
     if (int result = check_nesting(m, to, e.source->tree()))
         return result;
     // The source was found by the positions last listed; the target counts

@@ -9,6 +9,7 @@
 #include "tree/open_handles.h"
 #include "operations/operations.h"
 #include "operations/shown_strings.h"
+#include "operations/snbt_text.h"
 #include "tree/tree_edit.h"
 #include "type_names.h"
 #include "operations/value_text.h"
@@ -225,6 +226,9 @@ int truncate_record(mount &m, const char *path, fs_node *r, off_t s)
                           [](const type_file_record &l) { return list_has_items(l.list) ? -ENOTEMPTY : 0; },
                           [](const chunk_link_record &) { return -EIO; },
                           [&](const region_root_record &) { return region_root_as_file(m, path); },
+                          [&](snbt_file_record &t) {
+                              return r->held_next ? truncate_snbt_text(t, s) : truncate_snbt_by_path(m, t.container, s);
+                          },
                       },
                       r->what);
 }
@@ -253,6 +257,7 @@ int nbt_write(mount &m, const char *path, const char *data, size_t size, off_t o
                           },
                           [](const chunk_link_record &) { return -EIO; },
                           [&](const region_root_record &) { return region_root_as_file(m, path); },
+                          [&](snbt_file_record &s) { return write_snbt_text(s, data, size, offset); },
                       },
                       r->what);
 }
@@ -263,10 +268,12 @@ int nbt_ftruncate(mount &m, const char *path, off_t size, handle_id fh)
 }
 
 // A number whose text stopped before it was one was never stored: the close
-// that ends it says so.
-int nbt_flush(mount &, handle_id fh)
+// that ends it says so. SNBT text written through the handle is read in.
+int nbt_flush(mount &m, handle_id fh)
 {
     fs_node *r = handle_record(fh);
+    if (std::holds_alternative<snbt_file_record>(r->what))
+        return commit_snbt_text(m, r);
     bool incomplete = r->written.incomplete;
     r->written = {};
     return incomplete ? -EINVAL : 0;

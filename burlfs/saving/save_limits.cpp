@@ -38,12 +38,13 @@ long deepest_container(const nbt_node *node)
     return deepest;
 }
 
-int check(mount &m, std::string_view path, long deepest)
-{
-    return deepest >= 0 && depth_of(m, path) + size_t(deepest) > NBT_MAX_DEPTH ? -EMLINK : 0;
-}
+int check_at(size_t depth, long deepest) { return deepest >= 0 && depth + size_t(deepest) > NBT_MAX_DEPTH ? -EMLINK : 0; }
+
+int check(mount &m, std::string_view path, long deepest) { return check_at(depth_of(m, path), deepest); }
 
 } // namespace
+
+int check_nesting_below(size_t depth, const nbt_node *node) { return check_at(depth, deepest_container(node)); }
 
 int check_nesting(mount &m, std::string_view path, const nbt_node *node)
 {

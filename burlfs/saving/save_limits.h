@@ -17,5 +17,8 @@ constexpr size_t max_string_bytes = UINT16_MAX;
 // compound nested deeper below its root than NBT_MAX_DEPTH.
 int check_nesting(mount &m, std::string_view path, const nbt_node *node);
 
+// The same for node placed depth levels below its root.
+int check_nesting_below(size_t depth, const nbt_node *node);
+
 // The same for a new, empty node of type type.
 int check_nesting(mount &m, std::string_view path, nbt_type type);

@@ -37,6 +37,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "tree/chunk_reading.h"
@@ -57,17 +58,22 @@ int save_nbt_file(mount &m)
         return 0;
     if (!(f.tree_modified || (m.settings.write_file && !f.write_file_written)))
         return saving_aside(f.watch) ? report_saved_aside(f.watch) : 0;
-    region::codec method = m.settings.compression.value_or(f.loaded_compression);
+    nbt_form form = f.loaded_form;
+    if (m.settings.compression)
+        form.container = region::entry_of(*m.settings.compression).container;
     // The whole stream is made in memory before the file is touched.
-    std::vector<unsigned char> data;
-    if (nbt_status status = region::entry_of(method).encode(f.tree(), data); status != STATUS_OK) {
+    std::unique_ptr<unsigned char, decltype(&free)> data(nullptr, free);
+    struct buffer b = nbt_dump_form(f.tree(), &form);
+    data.reset(b.data);
+    if (!b.data) {
+        auto status = nbt_status(errno);
         syslog(LOG_ERR, "Failed to save NBT file, %s", nbt_error_to_string(status));
         return status == STATUS_NO_MEMORY ? -ENOMEM : -EIO;
     }
     // The change mark stays: every later save goes beside the file too.
     if (saving_aside(f.watch) || mounted_file_replaced(f.watch))
-        return save_aside(f.watch, data.data(), data.size());
-    int e = replace_file(f.save_path, data.data(), data.size());
+        return save_aside(f.watch, b.data, b.len);
+    int e = replace_file(f.save_path, b.data, b.len);
     note_saved_file(f.watch, f.save_path);
     if (e != 0) {
         syslog(LOG_ERR, "Failed to save NBT file, %s", strerror(e));
@@ -114,11 +120,9 @@ int save_region(mount &m)
     return e != 0 ? e : report_saved_aside(f.watch);
 }
 
-int save_now(mount &m) { return m.file().region ? save_region(m) : save_nbt_file(m); }
-
 } // namespace
 
-int nbt_fsync(mount &m) { return save_now(m); }
+int save_now(mount &m) { return m.file().region ? save_region(m) : save_nbt_file(m); }
 
 void save_at_unmount(mount &m)
 {

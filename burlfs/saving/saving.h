@@ -7,6 +7,10 @@
 
 struct mount;
 
+// Saves now, as fsync asks: 0, or the negated errno value of the failure
+// (logged).
+int save_now(mount &m);
+
 // The last save: saves and closes the file saved in place. A failure is
 // logged and sets save_failed, so that the program exits with 1.
 void save_at_unmount(mount &m);

@@ -38,9 +38,9 @@ struct mounted_file {
 
     // NBT file.
     int tree_modified = 0;
-    // The compression the file was loaded with (gzip, zlib or none), saved
-    // in unless compression= chooses another.
-    region::codec loaded_compression = region::codec::gzip;
+    // The form the file was loaded in (compression, byte order, level.dat
+    // header), saved in again; compression= chooses another compression.
+    nbt_form loaded_form = {NBT_CONTAINER_GZIP, NBT_BIG_ENDIAN, false, 0, false, 0};
     // Set once the write file holds the tree: it receives the tree at the
     // first save whether or not anything changed.
     bool write_file_written = false;

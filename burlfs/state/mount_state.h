@@ -25,6 +25,7 @@ struct mount_settings {
     uint16_t fs_umask = 0;
     std::optional<std::string> write_file;
     std::optional<region::codec> compression; // what every save writes; unset: what was loaded
+    nbt_byte_order byte_order = NBT_ANY_ENDIAN; // of an NBT file: as detected, or as endian= forces it
     int force = 0;        // mount even when the world's session.lock is held
     nbt_limits limits = {}; // of each load of the file or of one chunk; 0 is the default
     uint64_t memory_budget = 0; // bytes of chunk trees a region mount keeps loaded; 0 is the default
@@ -99,8 +100,18 @@ struct chunk_link_record {
 // The root directory of a region: its chunks.
 struct region_root_record {};
 
-using record_kind =
-    std::variant<tree_record, element_record, type_file_record, chunk_link_record, region_root_record>;
+// The hidden ".snbt" file of a list or compound: its subtree as SNBT text
+// (operations/snbt_text.h). A handle keeps the text it read or is writing.
+struct snbt_file_record {
+    nbt_node *container = nullptr;
+    std::string text;
+    bool loaded = false;   // text holds what was read or written
+    bool pending = false;  // text was written and is not read in yet (truncating writes none)
+    bool writable = false; // opened for writing
+};
+
+using record_kind = std::variant<tree_record, element_record, type_file_record, chunk_link_record,
+                                 region_root_record, snbt_file_record>;
 
 // Calls of std::visit name one lambda per kind.
 template <class... F> struct overloaded : F... {

@@ -109,6 +109,13 @@ bool type_file_held(const handle_registry &handles, const nbt_node *list)
     return found;
 }
 
+std::vector<fs_node *> held_records(const handle_registry &handles)
+{
+    std::vector<fs_node *> found;
+    for_each_held(handles, [&](fs_node *r) { found.push_back(r); });
+    return found;
+}
+
 size_t held_handle_count(const handle_registry &handles)
 {
     size_t count = 0;

@@ -51,5 +51,8 @@ void follow_move(const std::vector<fs_node *> &records, const nbt_node *root, re
 // Whether an open handle holds the ".type" file of list.
 bool type_file_held(const handle_registry &handles, const nbt_node *list);
 
+// Every record held by a handle.
+std::vector<fs_node *> held_records(const handle_registry &handles);
+
 // Number of records held by handles.
 size_t held_handle_count(const handle_registry &handles);

@@ -144,6 +144,17 @@ void replace_child(mount &m, list_head *entry, region_chunk *from, region_chunk 
     tree_changed(m, {change_kind::moved, chunk, node});
 }
 
+void replace_contents(mount &m, region_chunk *chunk, nbt_node *container, nbt_node *replacement)
+{
+    auto released = held_within(m.handles, container);
+    std::erase_if(released, [container](const fs_node *r) { return r->subject == container; });
+    forget_marks_within(m, container);
+    mark_stale(released);
+    std::swap(container->payload.tag_list, replacement->payload.tag_list);
+    tree_changed(m, {change_kind::removed, chunk, container});
+    nbt_free(replacement);
+}
+
 int resize_array(mount &m, region_chunk *chunk, nbt_node *array, uint64_t count)
 {
     int32_t length = elements_of(array);

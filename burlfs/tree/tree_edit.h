@@ -42,6 +42,13 @@ int move_child(mount &m, list_head *entry, region_chunk *from, const child_place
 // Handles as for move_child. Allocates (and may throw) before any change.
 void replace_child(mount &m, list_head *entry, region_chunk *from, region_chunk *chunk, list_head *victim);
 
+// container, a list or compound in chunk, takes the children (and a list's
+// element type) of replacement, a tree of the same type, which is released
+// with the children container had. Handles on anything below container go
+// stale; those on container itself stay. Allocates (and may throw) before
+// any change.
+void replace_contents(mount &m, region_chunk *chunk, nbt_node *container, nbt_node *replacement);
+
 // Gives a byte, int32 or int64 array count elements: added ones are 0,
 // handles on removed ones go stale. A shrunk array keeps its block when no
 // smaller one can be had. 0, -EFBIG beyond the largest array, or -ENOMEM

@@ -33,6 +33,10 @@ template <class Visit> bool find_in_subtree(const nbt_node *root, Visit visit)
     return false;
 }
 
+// How many levels below root node lies (0 for root itself); node must lie in
+// the subtree of root.
+size_t depth_below(const nbt_node *root, const nbt_node *node);
+
 // Whether node lies in the subtree of root (root itself included).
 bool within_subtree(const nbt_node *root, const nbt_node *node);
 

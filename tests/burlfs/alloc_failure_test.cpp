@@ -141,6 +141,19 @@ int grow_string()
     return r < 0 ? r : 0;
 }
 
+// A compound's SNBT text written and read in at the flush of its handle.
+int replace_by_text()
+{
+    handle_id fh = 0;
+    if (int r = ip::ops().open("/c/.snbt", O_WRONLY | O_TRUNC, fh))
+        return r;
+    const char text[] = "{s: \"a text longer than the one before\", m: [1, 2], n: {}}";
+    int r = ip::ops().write(nullptr, text, sizeof text - 1, 0, fh);
+    int flushed = r < 0 ? 0 : ip::ops().flush(fh);
+    ip::ops().release(fh);
+    return r < 0 ? r : flushed;
+}
+
 // A change that runs out of memory reports -ENOMEM and leaves the tree as it
 // was, with nothing left allocated.
 TEST(AllocFailure, ChangesAreAllOrNothing)
@@ -157,6 +170,7 @@ TEST(AllocFailure, ChangesAreAllOrNothing)
         {"grow array", [] { return ip::ops().truncate("/a", 4096); }},
         {"create element", [] { return ip::ops().mkdir("/a/700", 0755); }},
         {"grow string", grow_string},
+        {"SNBT text read in", replace_by_text},
     };
     for (const auto &c : changes) {
         long failures = 0;

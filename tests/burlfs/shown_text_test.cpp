@@ -94,6 +94,10 @@ const name_case name_cases[] = {
     {"looks_escaped_twice", "%252F", "%25252F"},
     {"looks_like_dot", "%2E", "%252E"},
     {"escape_of_a_plain_dot_name", "%2E.", "%2E."},
+    // The directory's SNBT text has the name.
+    {"snbt_text_name", ".snbt", "%2Esnbt"},
+    {"looks_like_snbt_text_name", "%2Esnbt", "%252Esnbt"},
+    {"longer_than_snbt_text_name", ".snbt.swp", ".snbt.swp"},
     {"looks_cut", "x%#0123456789abcdef", "x%25#0123456789abcdef"},
     {"cut_with_capitals_is_plain", "x%#0123456789ABCDEF", "x%#0123456789ABCDEF"},
     {"supplementary", "\xED\xA0\xBD\xED\xB8\x80", "\xF0\x9F\x98\x80"},

@@ -28,7 +28,8 @@ const std::string help = usage +
                          "      ro, rw, force, region, typeprefix, umask=OCTAL, writefile=PATH,\n"
                          "      compression=gzip|zlib|none|lz4, chunksymlink=hidden|visible,\n"
                          "      maxinflate=SIZE, maxnodes=COUNT, maxmemory=SIZE,\n"
-                         "      arraybyteorder=host|big|little, and any option of FUSE\n"
+                         "      arraybyteorder=host|big|little, endian=big|little,\n"
+                         "      and any option of FUSE\n"
                          "  -u DIR         unmount DIR and wait until the file is saved;\n"
                          "                 -l detaches at once, -f forces\n"
                          "  -h             print the usage line on standard error and exit\n"
@@ -79,6 +80,11 @@ const startup_case startup_cases[] = {
      "Invalid argument 'maybe' for 'chunksymlink', it can only be 'hidden' or 'visible'\n", 255},
     {"bad_byte_order", {"-o", "arraybyteorder=middle", "f", "m"}, "",
      "Invalid argument 'middle' for 'arraybyteorder', it can only be 'host', 'big' or 'little'\n", 255},
+    {"bad_endian", {"-o", "endian=middle", "f", "m"}, "",
+     "Invalid argument 'middle' for 'endian', it can only be 'big' or 'little'\n", 255},
+    // Region chunks are big-endian.
+    {"endian_with_region", {"-o", "region,endian=little", "@/missing.mca", "@/mnt"}, "",
+     "Option endian is supported for NBT files only\n", 255},
     {"missing_mount_point", {"f"}, "", usage, 255},
     {"missing_both", {"-r"}, "", usage, 255},
     {"third_positional", {"a", "b", "c"}, "", usage, 255},

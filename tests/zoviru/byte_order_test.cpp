@@ -248,6 +248,13 @@ const rule_case rule_cases[] = {
     // followed by the rest: the header rule goes first.
     {"level.dat that also begins like a big-endian tree", "0a000000 0c000000 0a 0000 03 0100 78 07000000 00",
      NBT_ANY_ENDIAN, {NBT_CONTAINER_NONE, NBT_LITTLE_ENDIAN, true, 10, false, 0}, "{x:7}"},
+    // After the header, an empty compound named "" reads whole both ways.
+    {"level.dat that reads whole both ways", "0a000000 04000000 0a 0000 00", NBT_ANY_ENDIAN,
+     {NBT_CONTAINER_NONE, NBT_LITTLE_ENDIAN, true, 10, true, 0}, "{}"},
+    {"level.dat of a root int that reads whole both ways", "08000000 07000000 03 0000 01000000", NBT_ANY_ENDIAN,
+     {NBT_CONTAINER_NONE, NBT_LITTLE_ENDIAN, true, 8, true, 0}, "1"},
+    {"level.dat read big-endian as asked", "08000000 07000000 03 0000 01000000", NBT_BIG_ENDIAN,
+     {NBT_CONTAINER_NONE, NBT_BIG_ENDIAN, true, 8, false, 0}, "16777216"},
     {"header length that does not fit is no header", "0a000000 0f000000 0a 0000 03 0100 78 07000000 00",
      NBT_ANY_ENDIAN, {NBT_CONTAINER_NONE, NBT_BIG_ENDIAN, false, 0, false, 16}, "{}"},
     {"little-endian root string whose first bytes are a zlib header", "08 1d00 6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e 0000",
@@ -283,6 +290,7 @@ const failure_case failure_cases[] = {
     {"little-endian data read as big-endian", "08 0100 61 0300 787978", NBT_BIG_ENDIAN, STATUS_CORRUPT},
     {"unknown order", "0a 0000 00", nbt_byte_order(3), STATUS_CORRUPT},
     {"damaged gzip", "1f8b 0800 0000", NBT_ANY_ENDIAN, STATUS_ZLIB},
+    {"sound zlib stream of text", "789ccb48cdc9c90700062c0215", NBT_ANY_ENDIAN, STATUS_CORRUPT},
 };
 
 TEST(DetectForm, WhatIsNeitherIsRefused)

@@ -689,7 +689,8 @@ struct nbt_form {
  * (unless form is NULL) which it found. The container is told by the first
  * bytes as nbt_detect_container tells it; what is inside it is read
  *  - with order NBT_ANY_ENDIAN: as a level.dat header followed by a tree
- *    that takes exactly the length it gives, little- then big-endian; else
+ *    that takes exactly the length it gives, little- then big-endian
+ *    (ambiguous is set when both orders do); else
  *    as a plain tree that takes the whole data, big- then little-endian
  *    (ambiguous is set when both orders do); else as the plain tree, in
  *    either order, that takes the most bytes (big-endian on a tie), the
@@ -699,7 +700,8 @@ struct nbt_form {
  * Data that read as a tree in neither order give STATUS_CORRUPT
  * (STATUS_LIMIT as soon as a reading would pass limits); data that start with
  * neither a header, a tag type nor a length that fits give STATUS_ZLIB, as
- * nbt_parse_compressed does; an order outside the three, STATUS_CORRUPT. A
+ * nbt_parse_compressed does (STATUS_CORRUPT when they came out of a sound
+ * gzip or zlib stream); an order outside the three, STATUS_CORRUPT. A
  * file can be taken for another form only when it reads whole both ways:
  * such a plain file is taken as big-endian, one whose bytes 4..7 happen to
  * give the length of a tree at byte 8 as a level.dat. On failure *form holds
