@@ -163,8 +163,10 @@ def main():
                "profile of the often search over 30 copies of the largest shared region on one thread "
                "(perf) puts about 30 % of burlfind's time in walking the tags and testing each one "
                "against the expression, and most of the rest in libdeflate and reading, as in the "
-               "lower bound: the scanning is the cost of telling where each match lies. Each thread "
-               "inflates with one libdeflate decompressor kept for all its chunks. The shared regions "
+               "lower bound: the scanning is the cost of telling where each match lies. The library "
+               "makes a libdeflate decompressor (11.5 KiB) for each chunk it inflates: one kept for "
+               "each thread would need a destructor registered per thread, which glibc does by "
+               "allocating and, when that fails, by aborting the process. The shared regions "
                f"are {len(regions)} files that take some 25 ms a search, much of it starting the "
                "process, so two threads gain little on them, the lower bound included.\n")
     out.append("### Goals\n")

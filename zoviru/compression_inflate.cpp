@@ -101,17 +101,6 @@ nbt_status inflate_streaming(const unsigned char *data, size_t len, size_t max_o
     return status;
 }
 
-// This thread's decompressor, made at its first inflate and kept until the
-// thread ends: making one costs as much as inflating a small chunk, and a
-// search inflates thousands on each thread. Null when none can be had.
-libdeflate_decompressor *thread_decompressor()
-{
-    thread_local std::unique_ptr<libdeflate_decompressor, free_decompressor> kept;
-    if (!kept)
-        kept.reset(libdeflate_alloc_decompressor());
-    return kept.get();
-}
-
 } // namespace
 
 nbt_status decompress(const unsigned char *data, size_t len, container c, size_t max_out, scratch &room)
@@ -122,7 +111,7 @@ nbt_status decompress(const unsigned char *data, size_t len, container c, size_t
     // libdeflate skips a gzip header's checksum that zlib verifies.
     if (c == container::gzip && len >= 4 && (data[3] & gzip_flag_header_crc))
         return inflate_streaming(data, len, max_out, out);
-    libdeflate_decompressor *d = thread_decompressor();
+    std::unique_ptr<libdeflate_decompressor, free_decompressor> d(libdeflate_alloc_decompressor());
     if (!d)
         return STATUS_NO_MEMORY;
     size_t bound = std::min(max_out, saturating_mul(std::max<size_t>(len, 1), max_ratio));
@@ -136,8 +125,8 @@ nbt_status decompress(const unsigned char *data, size_t len, container c, size_t
         }
         size_t used = 0, got = 0;
         libdeflate_result r =
-            c == container::gzip ? libdeflate_gzip_decompress_ex(d, data, len, out->data, cap, &used, &got)
-                                 : libdeflate_zlib_decompress_ex(d, data, len, out->data, cap, &used, &got);
+            c == container::gzip ? libdeflate_gzip_decompress_ex(d.get(), data, len, out->data, cap, &used, &got)
+                                 : libdeflate_zlib_decompress_ex(d.get(), data, len, out->data, cap, &used, &got);
         if (r == LIBDEFLATE_SUCCESS) {
             out->len = got;
             return STATUS_OK;

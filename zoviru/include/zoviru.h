@@ -23,9 +23,7 @@
  *   most 4 MiB), each behind a mutex that a call holds only to take it or
  *   give it back (calls made at the same time use their own), and the C
  *   locale that reading SNBT numbers uses, made atomically at first use.
- *   Each thread that has inflated data keeps one decompressor (about 11
- *   KiB), released when the thread ends. Nothing else outlives a call, so
- *   every function is thread-safe. A tree
+ *   Nothing else outlives a call, so every function is thread-safe. A tree
  *   may be read by several threads at once, but whoever changes or releases
  *   it must have it to itself.
  *
