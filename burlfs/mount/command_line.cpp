@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "burl_version.h"
+#include "mount/retired_options.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ std::optional<int> value_option(std::string_view name, std::string_view v, mount
 // option of burlfs goes on to FUSE in passed.
 int mount_option(std::string_view item, mount_settings &s, std::string &passed, FILE *err)
 {
-    if (flag_option(item, s))
+    if (flag_option(item, s) || retired_fuse_option(item))
         return -1;
     size_t equals = item.find('=');
     if (equals != std::string_view::npos) {
@@ -395,7 +396,7 @@ std::vector<std::string> fuse_argument_vector(const command_line &cl)
         subtype_given = subtype_given || has_option(o, "subtype=", true);
         others_allowed = others_allowed || has_option(o, "allow_other", false);
     }
-    std::string first = "entry_timeout=0,attr_timeout=0,hard_remove";
+    std::string first = "entry_timeout=0,attr_timeout=0";
     if (!subtype_given)
         first += ",subtype=nbt";
     if (others_allowed)

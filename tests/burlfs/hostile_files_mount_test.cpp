@@ -380,7 +380,7 @@ TEST_P(RecordDirectory, OnlyTheUsersOwnIsUsed)
         "mount -t tmpfs -o mode=755 tmpfs " + devices + " && mknod -m 666 " + devices + "/fuse c 10 229 && "
         "mount --bind " + devices + "/fuse /dev/fuse && mount --bind " + fake_tmp + " /tmp && "
         "mount -t tmpfs tmpfs /run/user || exit 99\n"
-        "trap 'fusermount -u -z /tmp/w/m 2> /dev/null' EXIT\n"
+        "trap 'umount -i -l /tmp/w/m 2> /dev/null' EXIT\n"
         "mkdir /tmp/w/m && chown 65534:65534 /tmp/w/m\n" +
         std::string(c.made) + "\n" +
         "timeout -s KILL 60 " + burlfs + " /tmp/w/t.nbt /tmp/w/m; echo \"mount $?\"\n"
@@ -469,7 +469,7 @@ TEST_F(Hostile, TemporaryFileOfAKilledSaveIsRemovedAtTheNextMount)
     waitpid(syncer, &status, 0);
     ASSERT_FALSE(temporary.empty()) << "no temporary file appeared";
     ASSERT_TRUE(fs.wait_gone());
-    mt::tool({"fusermount", "-u", "-z", point});
+    mf::unmount_point(point, true);
     ASSERT_TRUE(std::filesystem::exists(temporary)) << "the save finished before the kill";
     EXPECT_EQ(rb::read_file(file), before);
     // Others beside it: of a process alive (this one), of another file, in
