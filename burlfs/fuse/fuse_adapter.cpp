@@ -168,14 +168,6 @@ const fuse_operations table = make_table();
 
 const fuse_operations &burlfs_operations() { return table; }
 
-int run_fuse(mount &m, std::vector<std::string> args)
-{
-    std::vector<char *> pointers;
-    for (auto &a : args)
-        pointers.push_back(a.data());
-    return fuse_main_real(int(pointers.size()), pointers.data(), &table, sizeof table, &m);
-}
-
 // burlfs is linked with --wrap=syslog: every message it logs comes here. The
 // errors logged while saving are kept for the record, so that whoever waits
 // for the unmount sees why the save failed, also when burlfs runs in the

@@ -384,11 +384,8 @@ std::vector<std::string> fuse_argument_vector(const command_line &cl)
     // The type "fuse.nbt" in the mount table, unless a subtype is given,
     // leads umount(8) to the helper that waits for the save; libfuse would
     // take the subtype from the file's name.
-    // hard_remove: a file removed or replaced while open is removed at
-    // once (its handles answer ESTALE) instead of being renamed to a hidden
-    // name and removed at its close, which would put that name into the
-    // saved tree, fail for list items, and remove the node itself when the
-    // "replaced" entry was the node's other name (n and int32:n).
+    // (hard_remove is set in the front end's init: libfuse 3 takes it from
+    // there only.)
     // With allow_other, the kernel checks the modes shown, as for any other
     // file system (default_permissions).
     bool subtype_given = false, others_allowed = false;

@@ -40,11 +40,11 @@ struct vector_case {
     std::vector<std::string> args;
     std::vector<std::string> expected; // less the first options, after the file
     // The first options: no caching, immediate removal, the type nbt.
-    const char *first = "entry_timeout=0,attr_timeout=0,hard_remove,subtype=nbt";
+    const char *first = "entry_timeout=0,attr_timeout=0,subtype=nbt";
 };
 
 // With allow_other, the kernel checks the modes.
-const char *const checked = "entry_timeout=0,attr_timeout=0,hard_remove,subtype=nbt,default_permissions";
+const char *const checked = "entry_timeout=0,attr_timeout=0,subtype=nbt,default_permissions";
 
 void PrintTo(const vector_case &c, std::ostream *os) { *os << c.name; }
 
@@ -83,7 +83,7 @@ const vector_case vector_cases[] = {
     {"after_double_dash", {"--", "-r", "mnt"}, {"-r", "mnt"}},
     {"options_after_positionals", {"f.nbt", "mnt", "-r"}, {"f.nbt", "-o", "ro", "mnt"}},
     {"subtype_given", {"-o", "fsname=f,subtype=x", "f.nbt", "mnt"}, {"f.nbt", "-o", "fsname=f,subtype=x", "mnt"},
-     "entry_timeout=0,attr_timeout=0,hard_remove"},
+     "entry_timeout=0,attr_timeout=0"},
 };
 
 class FuseVector : public testing::TestWithParam<vector_case> {};

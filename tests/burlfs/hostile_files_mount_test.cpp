@@ -361,6 +361,10 @@ TEST_P(RecordDirectory, OnlyTheUsersOwnIsUsed)
     const record_case &c = GetParam();
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a mount namespace and another user";
+    // Beside the older FUSE package, fuse3 cannot be installed; root mounts
+    // without it, other users cannot.
+    if (mt::tool({"fusermount3", "-V"}).status != 0)
+        GTEST_SKIP() << "fusermount3 is not installed: users other than root cannot mount";
     if (mt::tool({"unshare", "--mount", "--propagation", "private", "true"}).status != 0) {
         if (mf::fuse_required())
             FAIL() << "no mount namespaces";
