@@ -39,9 +39,16 @@ int readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, fuse_fil
     return guarded([&](mount &m) { return nbt_readdir(m, path, entry_sink(add), fi->fh); });
 }
 
+// On a read-only mount nothing changes: the kernel keeps contents and
+// listings across opens.
 int open(const char *path, fuse_file_info *fi) noexcept
 {
-    return guarded([&](mount &m) { return nbt_open(m, path, fi->flags, fi->fh); });
+    return guarded([&](mount &m) {
+        int result = nbt_open(m, path, fi->flags, fi->fh);
+        fi->keep_cache = result == 0 && m.settings.read_only;
+        fi->cache_readdir = fi->keep_cache;
+        return result;
+    });
 }
 
 int create(const char *path, mode_t mode, fuse_file_info *fi) noexcept

@@ -29,6 +29,7 @@ int scan_command_line(int argc, char *const *argv, command_line &cl, FILE *out, 
 int parse_extended_options(std::string_view list, command_line &cl, FILE *err);
 
 // The vector for libfuse: the file, "-o entry_timeout=0,attr_timeout=0"
+// (read-only: 86400, a day, for both)
 // (with ",subtype=nbt" unless the options name a subtype, and
 // ",default_permissions" when they allow other users), the collected
 // options, "-o ro" when read-only, the mount point. No "-s": libfuse keeps its
