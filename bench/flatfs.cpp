@@ -1,4 +1,4 @@
-// A minimal FUSE 2 file system serving names and contents from a flat table
+// A minimal FUSE file system (libfuse 3, high-level) serving names and contents from a flat table
 // in memory: what the file-system benchmarks measure burlfs against, so that
 // the cost they show beyond it is burlfs's own and not FUSE's.
 //
@@ -7,7 +7,7 @@
 // The manifest holds one entry per object: a line "d <path>" or
 // "f <size> <path>" followed by size bytes of content and a newline. Writes
 // replace a file's content in memory.
-#define FUSE_USE_VERSION 26
+#define FUSE_USE_VERSION 31
 #include <fuse.h>
 
 #include <cerrno>
@@ -38,7 +38,7 @@ entry *find(const char *path)
     return it == table.end() ? nullptr : &it->second;
 }
 
-int flat_getattr(const char *path, struct stat *st)
+int flat_getattr(const char *path, struct stat *st, struct fuse_file_info *)
 {
     std::lock_guard<std::mutex> g(lock);
     entry *e = find(path);
@@ -51,14 +51,15 @@ int flat_getattr(const char *path, struct stat *st)
     return 0;
 }
 
-int flat_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, struct fuse_file_info *)
+int flat_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, struct fuse_file_info *,
+                 enum fuse_readdir_flags)
 {
     std::lock_guard<std::mutex> g(lock);
     entry *e = find(path);
     if (!e || !e->dir)
         return -ENOTDIR;
     for (const auto &name : e->children)
-        fill(buf, name.c_str(), nullptr, 0);
+        fill(buf, name.c_str(), nullptr, 0, fuse_fill_dir_flags(0));
     return 0;
 }
 
@@ -98,7 +99,7 @@ int flat_write(const char *path, const char *buf, size_t size, off_t off, struct
     return int(size);
 }
 
-int flat_truncate(const char *path, off_t size)
+int flat_truncate(const char *path, off_t size, struct fuse_file_info *)
 {
     std::lock_guard<std::mutex> g(lock);
     entry *e = find(path);
@@ -108,7 +109,7 @@ int flat_truncate(const char *path, off_t size)
     return 0;
 }
 
-int flat_utimens(const char *path, const struct timespec *)
+int flat_utimens(const char *path, const struct timespec *, struct fuse_file_info *)
 {
     std::lock_guard<std::mutex> g(lock);
     return find(path) ? 0 : -ENOENT;

@@ -21,6 +21,16 @@ MAKE_DATA = os.path.join(BUILD, "bench", "make_fs_data")
 DEVNULL = subprocess.DEVNULL
 
 
+def fuse_unmount(path, lazy=False):
+    """Unmounts with fusermount3 or fusermount, whichever is installed, else
+    (as root) with umount -i."""
+    for program in ("fusermount3", "fusermount"):
+        if shutil.which(program):
+            subprocess.run([program, "-uz" if lazy else "-u", path], check=False)
+            return
+    subprocess.run(["umount", "-i"] + (["-l"] if lazy else []) + [path], check=False)
+
+
 def wait_mounted(path, proc, timeout=60):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -41,7 +51,7 @@ class Mount:
 
     def unmount(self):
         start = time.perf_counter()
-        subprocess.run(["fusermount", "-u", self.path], check=False)
+        fuse_unmount(self.path)
         self.proc.wait(timeout=600)
         return time.perf_counter() - start
 
@@ -50,7 +60,7 @@ class Mount:
 
     def __exit__(self, *exc):
         if self.proc.poll() is None:
-            subprocess.run(["fusermount", "-uz", self.path], check=False)
+            fuse_unmount(self.path, lazy=True)
             try:
                 self.proc.wait(timeout=600)
             except subprocess.TimeoutExpired:

@@ -1,7 +1,7 @@
 # The Debian package of the whole suite, built by CPack from the install rules:
 #   cmake --build --preset release --target package
 # gives build/release/burl_<version>_<arch>.deb. Its dependencies on the C
-# library, zlib, libdeflate and libfuse 2 come from dpkg-shlibdeps.
+# library, zlib, libdeflate and libfuse 3 come from dpkg-shlibdeps.
 include(${CMAKE_CURRENT_LIST_DIR}/gzip.cmake)
 
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
@@ -33,8 +33,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Users of libzoviru.so.1 need this version or a later one of the same soname.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# fusermount, for mounts by users other than root.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fuse)
+# fusermount3, for mounts by users other than root.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fuse3)
 # The library's directory is in the dynamic linker's cache: update it through
 # dpkg's trigger.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)

@@ -33,20 +33,41 @@ template <class F> int guarded(F f) noexcept
 
 // Lists through libfuse's filler; the offset is always 0, so libfuse takes
 // the whole listing at once.
-int readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, fuse_file_info *fi) noexcept
+int readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, fuse_file_info *fi, fuse_readdir_flags) noexcept
 {
-    auto add = [&](const char *name) { filler(buf, name, nullptr, 0); };
+    auto add = [&](const char *name) { filler(buf, name, nullptr, 0, fuse_fill_dir_flags(0)); };
     return guarded([&](mount &m) { return nbt_readdir(m, path, entry_sink(add), fi->fh); });
 }
 
+// On a read-only mount nothing changes: the kernel keeps contents and
+// listings across opens.
 int open(const char *path, fuse_file_info *fi) noexcept
 {
-    return guarded([&](mount &m) { return nbt_open(m, path, fi->flags, fi->fh); });
+    return guarded([&](mount &m) {
+        int result = nbt_open(m, path, fi->flags, fi->fh);
+        fi->keep_cache = result == 0 && m.settings.read_only;
+        fi->cache_readdir = fi->keep_cache;
+        return result;
+    });
 }
 
 int create(const char *path, mode_t mode, fuse_file_info *fi) noexcept
 {
     return guarded([&](mount &m) { return nbt_create(m, path, mode, fi->fh); });
+}
+
+// RENAME_NOREPLACE is answered here (mv asks for it first); swapping two
+// names has no meaning for positional list items and is refused.
+int rename(const char *from, const char *to, unsigned flags) noexcept
+{
+    if (flags & ~unsigned(RENAME_NOREPLACE))
+        return -EINVAL;
+    return guarded([&](mount &m) {
+        struct stat st;
+        if ((flags & RENAME_NOREPLACE) && nbt_getattr(m, to, &st) == 0)
+            return -EEXIST;
+        return nbt_rename(m, from, to);
+    });
 }
 
 int release(const char *, fuse_file_info *fi) noexcept
@@ -55,8 +76,18 @@ int release(const char *, fuse_file_info *fi) noexcept
 }
 
 // What init returns becomes the private data of every later call.
-void *init(fuse_conn_info *) noexcept
+void *init(fuse_conn_info *, fuse_config *cfg) noexcept
 {
+    // A file removed or replaced while open is removed at once (its handles
+    // answer ESTALE) instead of being renamed to a hidden name and removed at
+    // its close, which would put that name into the saved tree, fail for
+    // list items, and remove the node itself when the "replaced" entry was
+    // the node's other name (n and int32:n). Operations on such a handle
+    // reach the handle's record, which answers -ESTALE, instead of failing
+    // in libfuse with -ENOENT; those operations use the path for log
+    // messages only.
+    cfg->hard_remove = 1;
+    cfg->nullpath_ok = 1;
     mount &m = served();
     nbt_announce(m);
     return &m;
@@ -83,17 +114,11 @@ void fill_handle_operations(fuse_operations &ops)
     ops.release = release;
     ops.releasedir = release;
     ops.readdir = readdir;
-    ops.fgetattr = [](const char *path, struct stat *st, fuse_file_info *fi) noexcept {
-        return guarded([&](mount &m) { return nbt_fgetattr(m, path, st, fi->fh); });
-    };
     ops.read = [](const char *path, char *buf, size_t size, off_t offset, fuse_file_info *fi) noexcept {
         return guarded([&](mount &m) { return nbt_read(m, path, buf, size, offset, fi->fh); });
     };
     ops.write = [](const char *path, const char *data, size_t size, off_t offset, fuse_file_info *fi) noexcept {
         return guarded([&](mount &m) { return nbt_write(m, path, data, size, offset, fi->fh); });
-    };
-    ops.ftruncate = [](const char *path, off_t size, fuse_file_info *fi) noexcept {
-        return guarded([&](mount &m) { return nbt_ftruncate(m, path, size, fi->fh); });
     };
     ops.flush = [](const char *, fuse_file_info *fi) noexcept {
         return guarded([&](mount &m) { return nbt_flush(m, fi->fh); });
@@ -106,8 +131,10 @@ void fill_handle_operations(fuse_operations &ops)
 
 void fill_path_operations(fuse_operations &ops)
 {
-    ops.getattr = [](const char *path, struct stat *st) noexcept {
-        return guarded([&](mount &m) { return nbt_getattr(m, path, st); });
+    // With a handle, the operation reaches the handle's node, also when its
+    // path is gone.
+    ops.getattr = [](const char *path, struct stat *st, fuse_file_info *fi) noexcept {
+        return guarded([&](mount &m) { return fi ? nbt_fgetattr(m, path, st, fi->fh) : nbt_getattr(m, path, st); });
     };
     ops.readlink = [](const char *path, char *buf, size_t size) noexcept {
         return guarded([&](mount &m) { return nbt_readlink(m, path, buf, size); });
@@ -117,17 +144,17 @@ void fill_path_operations(fuse_operations &ops)
     };
     ops.unlink = [](const char *path) noexcept { return guarded([&](mount &m) { return nbt_unlink(m, path); }); };
     ops.rmdir = [](const char *path) noexcept { return guarded([&](mount &m) { return nbt_rmdir(m, path); }); };
-    ops.rename = [](const char *from, const char *to) noexcept {
-        return guarded([&](mount &m) { return nbt_rename(m, from, to); });
+    ops.rename = rename;
+    ops.truncate = [](const char *path, off_t size, fuse_file_info *fi) noexcept {
+        return guarded([&](mount &m) { return fi ? nbt_ftruncate(m, path, size, fi->fh) : nbt_truncate(m, path, size); });
     };
-    ops.truncate = [](const char *path, off_t size) noexcept {
-        return guarded([&](mount &m) { return nbt_truncate(m, path, size); });
-    };
-    ops.utimens = [](const char *path, const struct timespec *) noexcept {
+    ops.utimens = [](const char *path, const struct timespec *, fuse_file_info *) noexcept {
         return guarded([&](mount &m) { return nbt_utimens(m, path); });
     };
-    ops.chmod = [](const char *path, mode_t) noexcept { return guarded([&](mount &m) { return nbt_chmod(m, path); }); };
-    ops.chown = [](const char *path, uid_t, gid_t) noexcept {
+    ops.chmod = [](const char *path, mode_t, fuse_file_info *) noexcept {
+        return guarded([&](mount &m) { return nbt_chmod(m, path); });
+    };
+    ops.chown = [](const char *path, uid_t, gid_t, fuse_file_info *) noexcept {
         return guarded([&](mount &m) { return nbt_chown(m, path); });
     };
 }
@@ -139,11 +166,6 @@ fuse_operations make_table()
     fill_path_operations(ops);
     ops.init = init;
     ops.destroy = destroy;
-    // Operations on an open file whose path is gone (removed while open with
-    // hard_remove, or replaced) reach the handle's record, which answers
-    // -ESTALE, instead of failing in libfuse with -ENOENT; those operations
-    // use the path for log messages only.
-    ops.flag_nullpath_ok = 1;
     return ops;
 }
 
@@ -152,14 +174,6 @@ const fuse_operations table = make_table();
 } // namespace
 
 const fuse_operations &burlfs_operations() { return table; }
-
-int run_fuse(mount &m, std::vector<std::string> args)
-{
-    std::vector<char *> pointers;
-    for (auto &a : args)
-        pointers.push_back(a.data());
-    return fuse_main_real(int(pointers.size()), pointers.data(), &table, sizeof table, &m);
-}
 
 // burlfs is linked with --wrap=syslog: every message it logs comes here. The
 // errors logged while saving are kept for the record, so that whoever waits

@@ -9,6 +9,7 @@
 
 #include "burl_version.h"
 #include "file_kind.h"
+#include "mount/retired_options.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ std::optional<int> value_option(std::string_view name, std::string_view v, mount
 // option of burlfs goes on to FUSE in passed.
 int mount_option(std::string_view item, mount_settings &s, std::string &passed, FILE *err)
 {
-    if (flag_option(item, s))
+    if (flag_option(item, s) || retired_fuse_option(item))
         return -1;
     size_t equals = item.find('=');
     if (equals != std::string_view::npos) {
@@ -397,18 +398,17 @@ std::vector<std::string> fuse_argument_vector(const command_line &cl)
     v.push_back(cl.nbt_file);
     // List items are named by position, so a name means another node as soon
     // as an item before it goes or moves, and a value's size changes with its
-    // text. Names and attributes cached by the kernel would go stale: reads
-    // cut to an old size, and libfuse's own table of names, kept in step with
-    // the kernel's, ends up locking one node twice in a rename and hangs.
+    // text. On a read-write mount, names and attributes cached by the kernel
+    // would go stale: reads cut to an old size, and libfuse's own table of
+    // names, kept in step with the kernel's, ends up locking one node twice in
+    // a rename and hangs. Nothing changes on a read-only mount: the kernel
+    // keeps what it was told for a day, in effect for good.
     // Placed first, so that options given on the command line still win.
     // The type "fuse.nbt" in the mount table, unless a subtype is given,
     // leads umount(8) to the helper that waits for the save; libfuse would
     // take the subtype from the file's name.
-    // hard_remove: a file removed or replaced while open is removed at
-    // once (its handles answer ESTALE) instead of being renamed to a hidden
-    // name and removed at its close, which would put that name into the
-    // saved tree, fail for list items, and remove the node itself when the
-    // "replaced" entry was the node's other name (n and int32:n).
+    // (hard_remove is set in the front end's init: libfuse 3 takes it from
+    // there only.)
     // With allow_other, the kernel checks the modes shown, as for any other
     // file system (default_permissions).
     bool subtype_given = false, others_allowed = false;
@@ -416,7 +416,8 @@ std::vector<std::string> fuse_argument_vector(const command_line &cl)
         subtype_given = subtype_given || has_option(o, "subtype=", true);
         others_allowed = others_allowed || has_option(o, "allow_other", false);
     }
-    std::string first = "entry_timeout=0,attr_timeout=0,hard_remove";
+    std::string first = cl.settings.read_only ? "entry_timeout=86400,attr_timeout=86400"
+                                              : "entry_timeout=0,attr_timeout=0";
     if (!subtype_given)
         first += ",subtype=nbt";
     if (others_allowed)

@@ -104,7 +104,8 @@ std::string read_record(int fd)
     return text;
 }
 
-// Root unmounts itself; anyone else through the set-user-ID fusermount.
+// Root unmounts itself; anyone else through the set-user-ID fusermount3
+// (or fusermount, where only the older one is installed: either unmounts).
 bool unmount(const request &r, const std::string &point, const char *program)
 {
     if (geteuid() == 0) {
@@ -117,11 +118,13 @@ bool unmount(const request &r, const std::string &point, const char *program)
     fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
-        if (r.lazy)
-            execlp("fusermount", "fusermount", "-u", "-z", "--", point.c_str(), (char *)nullptr);
-        else
-            execlp("fusermount", "fusermount", "-u", "--", point.c_str(), (char *)nullptr);
-        fprintf(stderr, "%s: cannot run fusermount: %s\n", program, strerror(errno));
+        for (const char *helper : {"fusermount3", "fusermount"}) {
+            if (r.lazy)
+                execlp(helper, helper, "-u", "-z", "--", point.c_str(), (char *)nullptr);
+            else
+                execlp(helper, helper, "-u", "--", point.c_str(), (char *)nullptr);
+        }
+        fprintf(stderr, "%s: cannot run fusermount3: %s\n", program, strerror(errno));
         _exit(127);
     }
     int status = 0;

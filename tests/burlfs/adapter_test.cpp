@@ -30,7 +30,7 @@ nbt_node *sample_tree()
                              tb::compound("c")});
 }
 
-int collect(void *buf, const char *name, const struct stat *, off_t)
+int collect(void *buf, const char *name, const struct stat *, off_t, fuse_fill_dir_flags)
 {
     static_cast<std::vector<std::string> *>(buf)->push_back(name);
     return 0;
@@ -50,9 +50,9 @@ TEST(Adapter, HandlesCarryTheCoreHandleAndFlags)
     EXPECT_EQ(ops.read("/n", buf, sizeof buf, 0, &fi), 3);
     EXPECT_STREQ(buf, "12\n");
     struct stat st;
-    EXPECT_EQ(ops.fgetattr("/n", &st, &fi), 0);
+    EXPECT_EQ(ops.getattr("/n", &st, &fi), 0);
     EXPECT_EQ(st.st_size, 3);
-    EXPECT_EQ(ops.ftruncate("/n", 0, &fi), 0);
+    EXPECT_EQ(ops.truncate("/n", 0, &fi), 0);
     EXPECT_EQ(ops.release("/n", &fi), 0);
     EXPECT_EQ(tree_text(ip::mounted().file().tree()), "{n=0,l=list:int32[1,2],c={}}");
 
@@ -70,7 +70,7 @@ TEST(Adapter, ListingGoesThroughTheFiller)
     fuse_file_info fi{};
     ASSERT_EQ(ops.opendir("/l", &fi), 0);
     std::vector<std::string> names;
-    EXPECT_EQ(ops.readdir("/l", &names, collect, 0, &fi), 0);
+    EXPECT_EQ(ops.readdir("/l", &names, collect, 0, &fi, fuse_readdir_flags(0)), 0);
     EXPECT_EQ(ops.releasedir("/l", &fi), 0);
     EXPECT_EQ(names, (std::vector<std::string>{".type", "0", "1"}));
     EXPECT_EQ(ops.opendir("/none", &fi), -ENOENT);
@@ -81,17 +81,17 @@ TEST(Adapter, PathOperationsAndCreate)
     ip::installed_tree t(sample_tree());
     const fuse_operations &ops = burlfs_operations();
     struct stat st;
-    EXPECT_EQ(ops.getattr("/c", &st), 0);
+    EXPECT_EQ(ops.getattr("/c", &st, nullptr), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(ops.mkdir("/c/list:m", 0755), 0);
-    EXPECT_EQ(ops.rename("/n", "/c/n"), 0);
+    EXPECT_EQ(ops.rename("/n", "/c/n", 0), 0);
     EXPECT_EQ(ops.unlink("/l/0"), 0);
     EXPECT_EQ(ops.rmdir("/c/m"), 0);
-    EXPECT_EQ(ops.truncate("/c/n", 0), 0);
+    EXPECT_EQ(ops.truncate("/c/n", 0, nullptr), 0);
     struct timespec times[2] = {{1, 0}, {2, 0}};
-    EXPECT_EQ(ops.utimens("/c", times), 0);
-    EXPECT_EQ(ops.chmod("/c", 0600), 0);
-    EXPECT_EQ(ops.chown("/none", 1, 1), -ENOENT);
+    EXPECT_EQ(ops.utimens("/c", times, nullptr), 0);
+    EXPECT_EQ(ops.chmod("/c", 0600, nullptr), 0);
+    EXPECT_EQ(ops.chown("/none", 1, 1, nullptr), -ENOENT);
     fuse_file_info fi{};
     fi.flags = O_WRONLY | O_CREAT;
     ASSERT_EQ(ops.create("/c/int8:b", 0644, &fi), 0);

@@ -56,7 +56,7 @@ public:
     ~background()
     {
         if (mf::is_mounted(point_))
-            mt::tool({"fusermount", "-u", "-z", point_});
+            mf::unmount_point(point_, true);
         if (pid_ <= 0)
             return;
         for (int i = 0; i < 600 && !gone(pid_); i++)

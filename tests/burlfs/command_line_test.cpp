@@ -39,12 +39,15 @@ struct vector_case {
     const char *name;
     std::vector<std::string> args;
     std::vector<std::string> expected; // less the first options, after the file
-    // The first options: no caching, immediate removal, the type nbt.
-    const char *first = "entry_timeout=0,attr_timeout=0,hard_remove,subtype=nbt";
+    // The first options: no caching (read-write), the type nbt.
+    const char *first = "entry_timeout=0,attr_timeout=0,subtype=nbt";
 };
 
 // With allow_other, the kernel checks the modes.
-const char *const checked = "entry_timeout=0,attr_timeout=0,hard_remove,subtype=nbt,default_permissions";
+const char *const checked = "entry_timeout=0,attr_timeout=0,subtype=nbt,default_permissions";
+// Read-only, where nothing changes, the kernel caches for a day.
+const char *const cached = "entry_timeout=86400,attr_timeout=86400,subtype=nbt";
+const char *const cached_checked = "entry_timeout=86400,attr_timeout=86400,subtype=nbt,default_permissions";
 
 void PrintTo(const vector_case &c, std::ostream *os) { *os << c.name; }
 
@@ -53,12 +56,12 @@ const vector_case vector_cases[] = {
     {"foreground", {"-f", "f.nbt", "mnt"}, {"f.nbt", "-f", "mnt"}},
     {"combined_letters", {"-fv", "f.nbt", "mnt"}, {"f.nbt", "-f", "mnt"}},
     {"foreground_twice", {"-f", "f.nbt", "-f", "mnt"}, {"f.nbt", "-f", "-f", "mnt"}},
-    {"read_only_letter", {"-r", "f.nbt", "mnt"}, {"f.nbt", "-o", "ro", "mnt"}},
+    {"read_only_letter", {"-r", "f.nbt", "mnt"}, {"f.nbt", "-o", "ro", "mnt"}, cached},
     {"read_only_then_writable", {"-r", "-w", "f.nbt", "mnt"}, {"f.nbt", "mnt"}},
-    {"writable_then_ro_option", {"-w", "-o", "ro", "f.nbt", "mnt"}, {"f.nbt", "-o", "ro", "mnt"}},
+    {"writable_then_ro_option", {"-w", "-o", "ro", "f.nbt", "mnt"}, {"f.nbt", "-o", "ro", "mnt"}, cached},
     {"ro_then_rw_option", {"-o", "ro,rw", "f.nbt", "mnt"}, {"f.nbt", "mnt"}},
     {"ro_and_passed_option", {"-o", "ro,allow_other", "f.nbt", "mnt"},
-     {"f.nbt", "-o", "allow_other", "-o", "ro", "mnt"}, checked},
+     {"f.nbt", "-o", "allow_other", "-o", "ro", "mnt"}, cached_checked},
     {"known_options_pass_nothing", {"-o", "typeprefix,region", "f.nbt", "mnt"}, {"f.nbt", "mnt"}},
     {"value_options_pass_nothing",
      {"-o", "umask=022,writefile=w,compression=zlib,chunksymlink=visible,arraybyteorder=big", "f.nbt", "mnt"},
@@ -66,24 +69,24 @@ const vector_case vector_cases[] = {
     {"unknown_items_joined", {"-o", "allow_other,region,debug", "f.nbt", "mnt"},
      {"f.nbt", "-o", "allow_other,debug", "mnt"}, checked},
     {"order_of_arising", {"-o", "a", "-f", "-o", "b,ro", "f.nbt", "mnt"},
-     {"f.nbt", "-o", "a", "-f", "-o", "b", "-o", "ro", "mnt"}},
+     {"f.nbt", "-o", "a", "-f", "-o", "b", "-o", "ro", "mnt"}, cached},
     {"trailing_comma", {"-o", "allow_other,", "f.nbt", "mnt"}, {"f.nbt", "-o", "allow_other", "mnt"}, checked},
     {"allow_other_in_later_list", {"-o", "ro", "-o", "debug,allow_other", "f.nbt", "mnt"},
-     {"f.nbt", "-o", "debug,allow_other", "-o", "ro", "mnt"}, checked},
+     {"f.nbt", "-o", "debug,allow_other", "-o", "ro", "mnt"}, cached_checked},
     {"allow_others_resembling", {"-o", "allow_other_x,xallow_other", "f.nbt", "mnt"},
      {"f.nbt", "-o", "allow_other_x,xallow_other", "mnt"}},
     {"empty_item_dropped", {"-o", "a,,b", "f.nbt", "mnt"}, {"f.nbt", "-o", "a,b", "mnt"}},
     {"resembling_items_passed", {"-o", "umask,region=1,RO", "f.nbt", "mnt"},
      {"f.nbt", "-o", "umask,region=1,RO", "mnt"}},
-    {"letters_take_next_arguments", {"-ot", "ro", "nbt", "f.nbt", "mnt"}, {"f.nbt", "-o", "ro", "mnt"}},
+    {"letters_take_next_arguments", {"-ot", "ro", "nbt", "f.nbt", "mnt"}, {"f.nbt", "-o", "ro", "mnt"}, cached},
     {"type_options", {"-t", "nbt", "-F", "nbt", "f.nbt", "mnt"}, {"f.nbt", "mnt"}},
     {"ignored_letter", {"-n", "f.nbt", "mnt"}, {"f.nbt", "mnt"}},
     {"verbose", {"--verbose", "-v", "f.nbt", "mnt"}, {"f.nbt", "mnt"}},
     {"lone_dash_is_positional", {"-", "mnt"}, {"-", "mnt"}},
     {"after_double_dash", {"--", "-r", "mnt"}, {"-r", "mnt"}},
-    {"options_after_positionals", {"f.nbt", "mnt", "-r"}, {"f.nbt", "-o", "ro", "mnt"}},
+    {"options_after_positionals", {"f.nbt", "mnt", "-r"}, {"f.nbt", "-o", "ro", "mnt"}, cached},
     {"subtype_given", {"-o", "fsname=f,subtype=x", "f.nbt", "mnt"}, {"f.nbt", "-o", "fsname=f,subtype=x", "mnt"},
-     "entry_timeout=0,attr_timeout=0,hard_remove"},
+     "entry_timeout=0,attr_timeout=0"},
 };
 
 class FuseVector : public testing::TestWithParam<vector_case> {};
@@ -93,8 +96,8 @@ TEST_P(FuseVector, InOrder)
     const auto &c = GetParam();
     scanned s = scan(c.args);
     ASSERT_EQ(s.status, -1) << s.err;
-    // Every vector turns the kernel's caching of names and attributes off,
-    // right after the file, and names the type nbt unless a subtype is given.
+    // Every read-write vector turns the kernel's caching of names and
+    // attributes off (a read-only one makes it long), right after the file, and names the type nbt unless a subtype is given.
     std::vector<std::string> expected = c.expected;
     expected.insert(expected.begin() + 1, {"-o", c.first});
     EXPECT_EQ(fuse_argument_vector(s.cl), expected);

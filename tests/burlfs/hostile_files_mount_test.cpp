@@ -361,6 +361,10 @@ TEST_P(RecordDirectory, OnlyTheUsersOwnIsUsed)
     const record_case &c = GetParam();
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a mount namespace and another user";
+    // Beside the older FUSE package, fuse3 cannot be installed; root mounts
+    // without it, other users cannot.
+    if (mt::tool({"fusermount3", "-V"}).status != 0)
+        GTEST_SKIP() << "fusermount3 is not installed: users other than root cannot mount";
     if (mt::tool({"unshare", "--mount", "--propagation", "private", "true"}).status != 0) {
         if (mf::fuse_required())
             FAIL() << "no mount namespaces";
@@ -380,7 +384,7 @@ TEST_P(RecordDirectory, OnlyTheUsersOwnIsUsed)
         "mount -t tmpfs -o mode=755 tmpfs " + devices + " && mknod -m 666 " + devices + "/fuse c 10 229 && "
         "mount --bind " + devices + "/fuse /dev/fuse && mount --bind " + fake_tmp + " /tmp && "
         "mount -t tmpfs tmpfs /run/user || exit 99\n"
-        "trap 'fusermount -u -z /tmp/w/m 2> /dev/null' EXIT\n"
+        "trap 'umount -i -l /tmp/w/m 2> /dev/null' EXIT\n"
         "mkdir /tmp/w/m && chown 65534:65534 /tmp/w/m\n" +
         std::string(c.made) + "\n" +
         "timeout -s KILL 60 " + burlfs + " /tmp/w/t.nbt /tmp/w/m; echo \"mount $?\"\n"
@@ -469,7 +473,7 @@ TEST_F(Hostile, TemporaryFileOfAKilledSaveIsRemovedAtTheNextMount)
     waitpid(syncer, &status, 0);
     ASSERT_FALSE(temporary.empty()) << "no temporary file appeared";
     ASSERT_TRUE(fs.wait_gone());
-    mt::tool({"fusermount", "-u", "-z", point});
+    mf::unmount_point(point, true);
     ASSERT_TRUE(std::filesystem::exists(temporary)) << "the save finished before the kill";
     EXPECT_EQ(rb::read_file(file), before);
     // Others beside it: of a process alive (this one), of another file, in

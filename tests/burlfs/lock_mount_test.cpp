@@ -188,8 +188,8 @@ TEST_F(Lock, MountAfterAnUnmountThatStillSavesKeepsItsRecord)
     background first(first_file, first_point), second(second_file, second_point);
     ASSERT_TRUE(first.start());
     ASSERT_EQ(mt::tool({"sh", "-c", ": > " + first_point + "/int8array:b && cat " + noise + " > " + first_point + "/b"}).status, 0);
-    // fusermount returns at once; the first burlfs goes on saving.
-    ASSERT_EQ(mt::tool({"fusermount", "-u", first_point}).status, 0);
+    // The kernel's unmount returns at once; the first burlfs goes on saving.
+    ASSERT_TRUE(mf::unmount_point(first_point, false));
     ASSERT_TRUE(second.start());
     struct stat st;
     ASSERT_EQ(stat(second_point.c_str(), &st), 0); // its record is written before this returns

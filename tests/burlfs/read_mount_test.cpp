@@ -166,3 +166,59 @@ INSTANTIATE_TEST_SUITE_P(Mount, PrefixedMount, testing::ValuesIn(prefixed_cases)
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// What burlfs is asked while a walk is repeated: libfuse's debug log names
+// every request; a lookup of a missing name marks where the repeat starts.
+struct caching_case {
+    const char *name;
+    const char *mode; // "-r" or "-w"
+    bool cached;      // whether the repeat is answered by the kernel alone
+};
+
+void PrintTo(const caching_case &c, std::ostream *os) { *os << c.name; }
+
+class KernelCaching : public mt::MountTestWith<caching_case> {};
+
+// Requests of the kinds that a cache of names, attributes and contents saves,
+// after the marker.
+size_t requests_after_marker(const std::string &log)
+{
+    size_t marker = log.find("LOOKUP /repeat-starts-here");
+    if (marker == std::string::npos)
+        return std::string::npos;
+    size_t count = 0;
+    for (const char *kind : {"opcode: LOOKUP", "opcode: GETATTR", "opcode: READ "})
+        for (size_t at = log.find(kind, marker); at != std::string::npos; at = log.find(kind, at + 1))
+            count++;
+    return count;
+}
+
+TEST_P(KernelCaching, RepeatedWalkReachesBurlfsOnlyWhenWritable)
+{
+    const caching_case &c = GetParam();
+    tb::tree_ptr tree(sample_tree());
+    mt::mounted fs;
+    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {c.mode, "-o", "debug"}));
+    const char *walk = "ls -lR @ > /dev/null && find @ -type f -exec cat {} + > /dev/null";
+    sh(fs, walk);
+    sh(fs, std::string("! stat @/repeat-starts-here 2> /dev/null && ") + walk);
+    mf::outcome o = fs.finish(0, {".*"});
+    size_t requests = requests_after_marker(o.log);
+    ASSERT_NE(requests, std::string::npos) << o.log;
+    if (c.cached)
+        EXPECT_EQ(requests, 0u);
+    else
+        EXPECT_GE(requests, 27u); // at least one per value file
+}
+
+const caching_case caching_cases[] = {
+    {"read_only", "-r", true},
+    {"read_write", "-w", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mount, KernelCaching, testing::ValuesIn(caching_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -225,3 +225,34 @@ TEST_F(FloatRangeMount, OutOfRangeChangesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Options of libfuse 2 that libfuse 3 dropped: fstab lines that give them
+// still mount, and the mount reads and saves as without them.
+class RetiredOptionMount : public mt::MountTestWith<const char *> {};
+
+TEST_P(RetiredOptionMount, IsAcceptedAndIgnored)
+{
+    tb::tree_ptr tree(tb::compound("", {tb::i32("n", 5)}));
+    mt::mounted fs;
+    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {"-o", GetParam()}));
+    EXPECT_EQ(sh(fs, "cat @/n && echo 7 > @/n && cat @/n"), "5\n7\n");
+    fs.finish();
+    tb::tree_ptr saved = saved_tree(fs);
+    EXPECT_EQ(tree_text(saved.get()), "{n=7}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fstab, RetiredOptionMount,
+                         testing::Values("nonempty", "big_writes", "large_read", "hard_remove", "use_ino",
+                                         "readdir_ino", "direct_io", "atomic_o_trunc", "no_remote_lock",
+                                         "no_remote_flock", "no_remote_posix_lock", "splice_read,splice_write",
+                                         "splice_move,no_splice_read,no_splice_write,no_splice_move",
+                                         "auto_inval_data", "no_auto_inval_data", "async_dio,no_async_dio",
+                                         "writeback_cache,no_writeback_cache", "async_read", "sync_read", "intr",
+                                         "intr_signal=10", "nopath", "max_write=131072", "max_readahead=131072",
+                                         "max_background=12", "congestion_threshold=9", "time_gran=1",
+                                         "readdirplus=no", "rw,big_writes,nonempty,hard_remove,use_ino"),
+                         [](const testing::TestParamInfo<const char *> &info) { return "option_" + std::to_string(info.index); });
+
+} // namespace

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and checks it: exactly the expected
 # files and soname links, the dependencies on the runtime packages of the C
-# library, zlib and (with burlfs) libfuse 2, and on the package of every
-# other library a packaged program needs (liblz4 and libxxhash for region
-# chunks), a pkg-config file for /usr, and no errors from lintian when it is
-# installed.
+# library, zlib and (with burlfs) libfuse 3, with fuse3 recommended, and on
+# the package of every other library a packaged program needs (liblz4 and
+# libxxhash for region chunks), a pkg-config file for /usr, and no errors
+# from lintian when it is installed.
 #   package_test.sh BUILD_DIR WORK_DIR
 # PROGRAMS (the installed programs), HELPER (1 with mount.nbt) and LIBDIR,
 # MANDIR (relative to /usr) come from the environment.
@@ -55,7 +55,9 @@ for pkg in libc6 zlib1g libdeflate0; do
   grep -Eq "(^|, )$pkg( |,|$)" <<< "$depends" || fail "Depends lacks $pkg: $depends"
 done
 if grep -qw burlfs <<< "$PROGRAMS"; then
-  grep -Eq "(^|, )libfuse2(t64)? " <<< "$depends" || fail "Depends lacks libfuse2: $depends"
+  grep -Eq "(^|, )libfuse3-[0-9]+(t64)? " <<< "$depends" || fail "Depends lacks libfuse3: $depends"
+  grep -Eq "(^|, )libfuse2" <<< "$depends" && fail "Depends names libfuse 2: $depends"
+  [ "$(dpkg-deb -f "$deb" Recommends)" = fuse3 ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 fi
 dpkg-deb -f "$deb" Package Version Architecture | tee "$work/control"
 grep -qx "Architecture: $(dpkg --print-architecture)" "$work/control" || fail "architecture"

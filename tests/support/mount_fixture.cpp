@@ -57,14 +57,26 @@ std::string read_all(const std::string &path)
     return s.str();
 }
 
-bool fusermount(const std::vector<std::string> &flags, const std::string &point)
-{
-    std::vector<std::string> args = flags;
-    args.push_back(point);
-    return proc::run("fusermount", args).status == 0;
-}
+constexpr int not_found = 127; // the runner's status when a program cannot be run
 
 } // namespace
+
+bool unmount_point(const std::string &point, bool lazy)
+{
+    std::vector<std::string> args{"-u"};
+    if (lazy)
+        args.push_back("-z");
+    args.push_back(point);
+    for (const char *program : {"fusermount3", "fusermount"}) {
+        int status = proc::run(program, args).status;
+        if (status != not_found)
+            return status == 0;
+    }
+    // -i: no unmount helper, so that the kernel's unmount alone is done.
+    return proc::run("umount", lazy ? std::vector<std::string>{"-i", "-l", point}
+                                    : std::vector<std::string>{"-i", point})
+               .status == 0;
+}
 
 bool fuse_usable(std::string &why)
 {
@@ -74,8 +86,10 @@ bool fuse_usable(std::string &why)
         return false;
     }
     close(fd);
-    if (proc::run("fusermount", {"-V"}).status != 0) {
-        why = "fusermount cannot be run";
+    bool can_unmount = geteuid() == 0 || proc::run("fusermount3", {"-V"}).status == 0 ||
+                       proc::run("fusermount", {"-V"}).status == 0;
+    if (!can_unmount) {
+        why = "neither fusermount3 nor fusermount can be run";
         return false;
     }
     return true;
@@ -176,13 +190,13 @@ outcome mount::finish()
     // own shell tools have finished by now, so a retry or two suffices.
     bool unmounted = false;
     for (int attempt = 0; attempt < 50 && !unmounted; attempt++) {
-        unmounted = fusermount({"-u"}, point_);
+        unmounted = unmount_point(point_, false);
         if (!unmounted)
             std::this_thread::sleep_for(20ms);
     }
     if (!unmounted) {
-        ADD_FAILURE() << "fusermount -u failed; unmounting lazily";
-        fusermount({"-u", "-z"}, point_);
+        ADD_FAILURE() << "unmounting failed; unmounting lazily";
+        unmount_point(point_, true);
     }
     mounted_ = false;
     if (!wait_exit(pid_, o.status, 60s)) {
@@ -198,8 +212,8 @@ outcome mount::finish()
 void mount::stop_hard()
 {
     if (mounted_ || is_mounted(point_)) {
-        if (!fusermount({"-u"}, point_))
-            fusermount({"-u", "-z"}, point_);
+        if (!unmount_point(point_, false))
+            unmount_point(point_, true);
     }
     mounted_ = false;
     int status = 0;

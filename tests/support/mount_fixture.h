@@ -1,6 +1,6 @@
 // Real mounts of burlfs in tests. The program runs in the foreground in the
 // background of the test; the mount is polled for until it appears (failing
-// fast if the program died), and it is always unmounted (fusermount -u, then
+// fast if the program died), and it is always unmounted (unmount_point, then
 // lazily, then the program is killed as a last resort), also when an
 // assertion fails. Saving happens at unmount, so a test looks at the saved
 // file only after finish() has waited for the program to exit.
@@ -62,6 +62,11 @@ private:
 // (loaded successfully, chunk modified) nor match one of the extra regular
 // expressions.
 std::vector<std::string> unexpected_lines(const std::string &log, const std::vector<std::string> &allowed = {});
+
+// Unmounts the FUSE mount at point (lazily: detached at once) without
+// waiting for its daemon: with fusermount3 or fusermount, whichever is
+// installed, else (as root) with umount -i; whether it was unmounted.
+bool unmount_point(const std::string &point, bool lazy);
 
 // Whether path is a mount point in this process's view.
 bool is_mounted(const std::string &path);
