@@ -18,6 +18,25 @@ nbt_scan_action count_tag(const struct nbt_scan_tag *, void *aux)
     return NBT_SCAN_CONTINUE;
 }
 
+// Whether the tree writes back to the very NBT bytes it was read from: the
+// node model cuts names and strings at a NUL byte, and bytes written from
+// such a tree may then read as another form (a level.dat header, the other
+// byte order) as detection prefers.
+bool kept_every_byte(const nbt_node *tree, const nbt_form &form, const uint8_t *data, size_t size)
+{
+    struct buffer inside = {};
+    bool same = false;
+    if (nbt_uncompress_into(data, size, nullptr, &inside) == STATUS_OK) {
+        size_t skip = form.has_header ? 8 : 0;
+        struct buffer bin = nbt_dump_binary_order(tree, form.byte_order);
+        same = bin.data && inside.len >= skip && inside.len - skip == bin.len &&
+               memcmp(inside.data + skip, bin.data, bin.len) == 0;
+        free(bin.data);
+    }
+    free(inside.data);
+    return same;
+}
+
 // Written in its form, a tree that took all the data loads back in that form:
 // the bytes inside the container are those that were read.
 void check_written_back(const nbt_node *tree, const nbt_form &form)
@@ -27,13 +46,6 @@ void check_written_back(const nbt_node *tree, const nbt_form &form)
         fuzz::fail("a tree read in a form cannot be written in it");
     nbt_form again;
     nbt_node *back = nbt_parse_compressed_form(file.data, file.len, NBT_ANY_ENDIAN, nullptr, &again);
-    // The bytes written may differ from those read (a name cut at a NUL) and
-    // then read whole in both orders: detection takes the order it prefers,
-    // and the order they were written in reads them as written.
-    if (back && again.byte_order != form.byte_order) {
-        nbt_free(back);
-        back = nbt_parse_compressed_form(file.data, file.len, form.byte_order, nullptr, &again);
-    }
     if (!back || !same_form(form, again) || !fuzz::same_tree(tree, back))
         fuzz::fail("a tree written in its form loads back otherwise");
     nbt_free(back);
@@ -69,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!again || !same_form(form, forced) || forced.ambiguous || !fuzz::same_tree(tree, again))
         fuzz::fail("the byte order found, given, reads otherwise");
     nbt_free(again);
-    if (form.trailing == 0)
+    if (form.trailing == 0 && kept_every_byte(tree, form, data, size))
         check_written_back(tree, form);
     check_scan(tree);
     fuzz::check_round_trip(tree);

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         nbt_status into = nbt_region_read_into(region, i, &reused);
         if (into != read && into != STATUS_NO_MEMORY && read != STATUS_NO_MEMORY)
             fuzz::fail("reading into a reused buffer and reading disagree");
-        if (into == STATUS_OK && b.data && (reused.len != b.len || memcmp(reused.data, b.data, b.len) != 0))
+        // An empty chunk leaves the reused buffer without storage.
+        if (into == STATUS_OK && b.data && (reused.len != b.len || (b.len && memcmp(reused.data, b.data, b.len) != 0)))
             fuzz::fail("reading into a reused buffer gives other bytes");
         nbt_node *tree = nbt_region_parse(region, i);
         nbt_status parsed = tree ? STATUS_OK : nbt_status(errno);
