@@ -1,6 +1,6 @@
-// The libfuse front end: the one place that knows libfuse's types (here and
-// in fuse_loop.cpp, which mounts and runs the loop). It
-// translates libfuse's calls onto the operations (operations.h). libfuse
+// The libfuse front end, the one source that knows libfuse's types: it
+// translates libfuse's calls onto the operations (operations.h), and mounts
+// and runs libfuse's loop. libfuse
 // runs its default, multi-threaded loop, and the tree carries no lock, so
 // every operation runs under the mount's lock; no exception leaves an
 // operation (running out of memory becomes -ENOMEM).
