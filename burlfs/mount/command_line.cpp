@@ -396,19 +396,13 @@ std::vector<std::string> fuse_argument_vector(const command_line &cl)
 {
     std::vector<std::string> v;
     v.push_back(cl.nbt_file);
-    // List items are named by position, so a name means another node as soon
-    // as an item before it goes or moves, and a value's size changes with its
-    // text. On a read-write mount, names and attributes cached by the kernel
-    // would go stale: reads cut to an old size, and libfuse's own table of
-    // names, kept in step with the kernel's, ends up locking one node twice in
-    // a rename and hangs. Nothing changes on a read-only mount: the kernel
-    // keeps what it was told for a day, in effect for good.
-    // Placed first, so that options given on the command line still win.
+    // The kernel keeps names, attributes and contents for a day, in effect
+    // for good: every change made through the mount tells it what went
+    // stale (fuse/fuse_adapter.cpp).
     // The type "fuse.nbt" in the mount table, unless a subtype is given,
     // leads umount(8) to the helper that waits for the save; libfuse would
     // take the subtype from the file's name.
-    // (hard_remove is set in the front end's init: libfuse 3 takes it from
-    // there only.)
+    // Placed first, so that options given on the command line still win.
     // With allow_other, the kernel checks the modes shown, as for any other
     // file system (default_permissions).
     bool subtype_given = false, others_allowed = false;
@@ -416,8 +410,7 @@ std::vector<std::string> fuse_argument_vector(const command_line &cl)
         subtype_given = subtype_given || has_option(o, "subtype=", true);
         others_allowed = others_allowed || has_option(o, "allow_other", false);
     }
-    std::string first = cl.settings.read_only ? "entry_timeout=86400,attr_timeout=86400"
-                                              : "entry_timeout=0,attr_timeout=0";
+    std::string first = "entry_timeout=86400,attr_timeout=86400";
     if (!subtype_given)
         first += ",subtype=nbt";
     if (others_allowed)

@@ -28,8 +28,7 @@ int scan_command_line(int argc, char *const *argv, command_line &cl, FILE *out, 
 // status to exit with after a message on err.
 int parse_extended_options(std::string_view list, command_line &cl, FILE *err);
 
-// The vector for libfuse: the file, "-o entry_timeout=0,attr_timeout=0"
-// (read-only: 86400, a day, for both)
+// The vector for libfuse: the file, "-o entry_timeout=86400,attr_timeout=86400"
 // (with ",subtype=nbt" unless the options name a subtype, and
 // ",default_permissions" when they allow other users), the collected
 // options, "-o ro" when read-only, the mount point. No "-s": libfuse keeps its

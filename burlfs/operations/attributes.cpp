@@ -5,6 +5,7 @@
 
 #include "tree/child_index.h"
 #include "entry_names.h"
+#include "tree/changes.h"
 #include "tree/list_gaps.h"
 #include "operations/lookup.h"
 #include "modified_utf8.h"
@@ -173,14 +174,14 @@ int nbt_readdir(mount &m, const char *path, const entry_sink &add, handle_id fh)
         fill_compound(m, n, add);
         return 0;
     case TAG_LIST:
-        close_gaps(m.gaps, n);
+        renumber_positions(m, n);
         if (!type_name(n->payload.tag_list->data->type).empty())
             add(".type");
         fill_numbers(add, long(count_children(m.indexes, n)));
         return 0;
     case TAG_INT_ARRAY:
     case TAG_LONG_ARRAY:
-        close_gaps(m.gaps, n);
+        renumber_positions(m, n);
         fill_numbers(add, long(array_length(n)));
         return 0;
     default:

@@ -7,6 +7,7 @@
 
 #include "tree/child_index.h"
 #include "entry_names.h"
+#include "tree/changes.h"
 #include "tree/list_gaps.h"
 #include "operations/lookup.h"
 #include "tree/loose_text.h"
@@ -151,10 +152,10 @@ int create_node(mount &m, const char *full_path, bool directory, record_ptr &out
     switch (parent->tree()->type) {
     case TAG_INT_ARRAY:
     case TAG_LONG_ARRAY:
-        close_gaps(m.gaps, parent->tree());
+        renumber_positions(m, parent->tree());
         return create_element(m, parent.get(), name, out);
     case TAG_LIST:
-        close_gaps(m.gaps, parent->tree());
+        renumber_positions(m, parent->tree());
         // An untyped list has no ".type" file until it is made (cp -r).
         if (name == ".type" && !directory)
             return list_type_record(parent.get(), out);
@@ -180,7 +181,7 @@ int remove_array_entry(mount &m, const fs_node *child, const element_record &e, 
     if (e.index >= array_length(static_cast<const nbt_node *>(array)))
         return -ENOENT;
     remove_element(m, child->chunk, array, e.index);
-    add_gap(m.gaps, array, listed_position(name));
+    leave_gap(m, array, listed_position(name));
     return 0;
 }
 
@@ -205,7 +206,7 @@ int remove_tree_node(mount &m, const fs_node *parent, const fs_node *child, cons
     }
     detach_child(m, child->chunk, t.cell);
     if (parent->tree()->type == TAG_LIST)
-        add_gap(m.gaps, parent->tree(), listed_position(name));
+        leave_gap(m, parent->tree(), listed_position(name));
     return 0;
 }
 

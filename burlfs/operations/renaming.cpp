@@ -236,10 +236,10 @@ int rename_node(mount &m, std::string_view from, std::string_view to)
     // The source was found by the positions last listed; the target counts
     // them afresh.
     if (e.old_parent->tree()->type == TAG_LIST)
-        close_gaps(m.gaps, e.old_parent->tree());
+        renumber_positions(m, e.old_parent->tree());
     bool into_list = e.new_parent->tree()->type == TAG_LIST;
     if (into_list) {
-        close_gaps(m.gaps, e.new_parent->tree());
+        renumber_positions(m, e.new_parent->tree());
     } else if (is_loose_text(m.loose, e.source->tree())) {
         int settled = settle_onto_value(m, e);
         if (settled <= 0)

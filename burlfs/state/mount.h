@@ -83,6 +83,13 @@ struct mount {
     loose_text_marks loose;
     handle_registry handles;
 
+    // Counts of the changes to what the mount shows, by reach: a value's
+    // content, names in a directory, the positions of a list or array
+    // (tree/changes.h).
+    struct shown_changes {
+        uint64_t values = 0, names = 0, positions = 0;
+    } shown;
+
     uint64_t use_clock = 0;     // the lookup count of chunks (chunk_reading.h)
     uint64_t memory_budget = 0; // bytes of chunk trees kept loaded; 0 until reckoned
 

@@ -2,9 +2,10 @@
 // changed, in which container, of what kind, and where (a chunk of a region,
 // or the NBT file's tree). What hangs on the tree follows from there: the
 // change marks that the next save looks at, and the child index and node
-// counts of lookups (child_index.h). Tree editing (tree_edit.h) and the
-// writes of values tell it once each step is made; nothing else marks or
-// forgets.
+// counts of lookups (child_index.h), and the tally of what was shown that a
+// front end compares to tell what it let the kernel keep is stale. Tree
+// editing (tree_edit.h) and the writes of values tell it once each step is
+// made; nothing else marks or forgets.
 #pragma once
 
 #include "state/mount_state.h"
@@ -31,3 +32,11 @@ struct tree_change {
 };
 
 void tree_changed(mount &m, const tree_change &c);
+
+// Positions in container (a list or an array) count from 0 again: its gaps
+// close (list_gaps.h), and the names after the first gap name other nodes.
+void renumber_positions(mount &m, const nbt_node *container) noexcept;
+
+// The entry shown as shown in container was removed; its position stays a
+// gap, or, when memory runs out, the positions count afresh.
+void leave_gap(mount &m, const nbt_node *container, size_t shown) noexcept;

@@ -22,16 +22,18 @@ bool real_position(const gap_table &gaps, const nbt_node *container, size_t show
     return true;
 }
 
-void add_gap(gap_table &gaps, const nbt_node *container, size_t shown) noexcept
+bool add_gap(gap_table &gaps, const nbt_node *container, size_t shown) noexcept
 {
     try {
         std::vector<size_t> &removed = gaps[container];
         removed.insert(std::lower_bound(removed.begin(), removed.end(), shown), shown);
+        return true;
     } catch (const std::bad_alloc &) {
         close_gaps(gaps, container); // positions count afresh, as after a listing
+        return false;
     }
 }
 
-void close_gaps(gap_table &gaps, const nbt_node *container) noexcept { gaps.erase(container); }
+bool close_gaps(gap_table &gaps, const nbt_node *container) noexcept { return gaps.erase(container) > 0; }
 
 void forget_gaps_within(gap_table &gaps, const nbt_node *root) { erase_within(gaps, root); }

@@ -22,11 +22,11 @@ using gap_table = std::unordered_map<const nbt_node *, std::vector<size_t>>;
 bool real_position(const gap_table &gaps, const nbt_node *container, size_t shown, size_t &real);
 
 // The entry shown as shown in container was removed. When memory runs out
-// the gaps of container close instead.
-void add_gap(gap_table &gaps, const nbt_node *container, size_t shown) noexcept;
+// the gaps of container close instead, and the result is false.
+bool add_gap(gap_table &gaps, const nbt_node *container, size_t shown) noexcept;
 
-// Positions in container count from 0 again.
-void close_gaps(gap_table &gaps, const nbt_node *container) noexcept;
+// Positions in container count from 0 again; false when they did already.
+bool close_gaps(gap_table &gaps, const nbt_node *container) noexcept;
 
 // The subtree of root is about to be released.
 void forget_gaps_within(gap_table &gaps, const nbt_node *root);

@@ -39,15 +39,15 @@ struct vector_case {
     const char *name;
     std::vector<std::string> args;
     std::vector<std::string> expected; // less the first options, after the file
-    // The first options: no caching (read-write), the type nbt.
-    const char *first = "entry_timeout=0,attr_timeout=0,subtype=nbt";
+    // The first options: the kernel caches for a day, the type nbt.
+    const char *first = "entry_timeout=86400,attr_timeout=86400,subtype=nbt";
 };
 
 // With allow_other, the kernel checks the modes.
-const char *const checked = "entry_timeout=0,attr_timeout=0,subtype=nbt,default_permissions";
-// Read-only, where nothing changes, the kernel caches for a day.
+const char *const checked = "entry_timeout=86400,attr_timeout=86400,subtype=nbt,default_permissions";
+// Read-only and read-write mounts cache alike.
 const char *const cached = "entry_timeout=86400,attr_timeout=86400,subtype=nbt";
-const char *const cached_checked = "entry_timeout=86400,attr_timeout=86400,subtype=nbt,default_permissions";
+const char *const cached_checked = checked;
 
 void PrintTo(const vector_case &c, std::ostream *os) { *os << c.name; }
 
@@ -86,7 +86,7 @@ const vector_case vector_cases[] = {
     {"after_double_dash", {"--", "-r", "mnt"}, {"-r", "mnt"}},
     {"options_after_positionals", {"f.nbt", "mnt", "-r"}, {"f.nbt", "-o", "ro", "mnt"}, cached},
     {"subtype_given", {"-o", "fsname=f,subtype=x", "f.nbt", "mnt"}, {"f.nbt", "-o", "fsname=f,subtype=x", "mnt"},
-     "entry_timeout=0,attr_timeout=0"},
+     "entry_timeout=86400,attr_timeout=86400"},
 };
 
 class FuseVector : public testing::TestWithParam<vector_case> {};

@@ -170,55 +170,42 @@ INSTANTIATE_TEST_SUITE_P(Mount, PrefixedMount, testing::ValuesIn(prefixed_cases)
 namespace {
 
 // What burlfs is asked while a walk is repeated: libfuse's debug log names
-// every request; a lookup of a missing name marks where the repeat starts.
-struct caching_case {
-    const char *name;
-    const char *mode; // "-r" or "-w"
-    bool cached;      // whether the repeat is answered by the kernel alone
-};
-
-void PrintTo(const caching_case &c, std::ostream *os) { *os << c.name; }
-
-class KernelCaching : public mt::MountTestWith<caching_case> {};
+// every request; a statfs, which the walk never asks, marks where the repeat
+// starts. Read-only and read-write mounts alike are answered by the kernel
+// (a read-write mount once the times of the first reads are known: each
+// read from the file system leaves its access time to be asked).
+class KernelCaching : public mt::MountTestWith<const char *> {};
 
 // Requests of the kinds that a cache of names, attributes and contents saves,
 // after the marker.
 size_t requests_after_marker(const std::string &log)
 {
-    size_t marker = log.find("LOOKUP /repeat-starts-here");
+    size_t marker = log.find("opcode: STATFS");
     if (marker == std::string::npos)
         return std::string::npos;
     size_t count = 0;
-    for (const char *kind : {"opcode: LOOKUP", "opcode: GETATTR", "opcode: READ "})
+    for (const char *kind : {"opcode: LOOKUP", "opcode: GETATTR", "opcode: READ ", "opcode: READDIR"})
         for (size_t at = log.find(kind, marker); at != std::string::npos; at = log.find(kind, at + 1))
             count++;
     return count;
 }
 
-TEST_P(KernelCaching, RepeatedWalkReachesBurlfsOnlyWhenWritable)
+TEST_P(KernelCaching, RepeatedWalkIsAnsweredByTheKernel)
 {
-    const caching_case &c = GetParam();
     tb::tree_ptr tree(sample_tree());
     mt::mounted fs;
-    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {c.mode, "-o", "debug"}));
+    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {GetParam(), "-o", "debug"}));
     const char *walk = "ls -lR @ > /dev/null && find @ -type f -exec cat {} + > /dev/null";
     sh(fs, walk);
-    sh(fs, std::string("! stat @/repeat-starts-here 2> /dev/null && ") + walk);
+    sh(fs, walk);
+    sh(fs, std::string("stat -f @ > /dev/null && ") + walk);
     mf::outcome o = fs.finish(0, {".*"});
     size_t requests = requests_after_marker(o.log);
     ASSERT_NE(requests, std::string::npos) << o.log;
-    if (c.cached)
-        EXPECT_EQ(requests, 0u);
-    else
-        EXPECT_GE(requests, 27u); // at least one per value file
+    EXPECT_EQ(requests, 0u) << o.log;
 }
 
-const caching_case caching_cases[] = {
-    {"read_only", "-r", true},
-    {"read_write", "-w", false},
-};
-
-INSTANTIATE_TEST_SUITE_P(Mount, KernelCaching, testing::ValuesIn(caching_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Mount, KernelCaching, testing::Values("-r", "-w"),
+                         [](const auto &info) { return std::string(info.param[1] == 'r' ? "read_only" : "read_write"); });
 
 } // namespace
