@@ -18,14 +18,18 @@ nbt_node *two_dirs(const char *n)
     return tb::compound(n, {tb::compound("a", {tb::i32("x", 1), tb::i32("y", 22)}), tb::compound("b")});
 }
 nbt_node *values(const char *n) { return tb::compound(n, {tb::i32("n", 5), tb::str("s", "short")}); }
+nbt_node *nested(const char *n) { return tb::compound(n, {tb::compound("a", {tb::compound("b")})}); }
 nbt_node *words(const char *n)
 {
     return tb::compound(n, {tb::list("w", TAG_STRING, {tb::str(nullptr, "one"), tb::str(nullptr, "two"),
                                                        tb::str(nullptr, "three")})});
 }
 
-// Fills the kernel's caches of everything below the node.
-#define LOOK "ls -lR @ > /dev/null && find @ -type f -exec cat {} + > /dev/null && "
+// Fills the kernel's caches of everything below the node: names, listings,
+// contents, and then every attribute (a read leaves the access time to be
+// asked again, which would refresh the rest along with it).
+#define LOOK                                                                                                   \
+    "ls -lR @ > /dev/null && find @ -type f -exec cat {} + > /dev/null && find @ -exec stat {} + > /dev/null && "
 // Whether a name is gone, as stat shows it (the checks run in the node).
 #define GONE(p) "{ stat " p " 2> /dev/null || echo " p " gone; } && "
 
@@ -62,6 +66,19 @@ const mt::shell_case stale_cases[] = {
      "cd @ && ls -U && cat k && stat -c %F d", "n\ns\nk\nd\n9\ndirectory\n", "{n=5,s='short',k=9,d={}}"},
     {"names_removed", two_dirs, LOOK "rm -r @/a && rmdir @/b", 0, "", "cd @ && ls -U | wc -l && " GONE("a/x") "true",
      "0\na/x gone\n", "{}"},
+    // Sizes of directories count their subtrees, up to the root.
+    {"sizes_above_a_change", nested, LOOK "echo 1 > @/a/b/int32:x", 0, "", "stat -c %s @ @/a @/a/b", "4\n3\n2\n",
+     "{a={b={x=1}}}"},
+    // The text of every directory above a change.
+    {"text_above_a_change", values, LOOK "cat @/.snbt > /dev/null && echo 6 > @/n", 0, "",
+     "cat @/.snbt && stat -c %s @/.snbt", "{\n  n: 6,\n  s: \"short\"\n}\n25\n", "{n=6,s='short'}"},
+    // Text read in replaces what lies below it.
+    {"subtree_replaced_through_its_text", values, LOOK "printf '{n: 77, s: \"longer\"}' > @/.snbt", 0, "",
+     "cd @ && cat n s && stat -c %s n s", "77\nlonger\n3\n7\n", "{n=77,s='longer'}"},
+    // An append starts at the end of what the name shows now, once the
+    // items after a removed one have moved up.
+    {"append_after_items_moved_up", words, LOOK "rm @/w/0 && ls @/w > /dev/null && echo x >> @/w/1", 0, "",
+     "cat @/w/1", "three\nx\n", "{w=list:string['two','three\nx']}"},
     {"list_item_replaced_by_rename", words, LOOK "mv @/w/2 @/w/0", 0, "",
      "cd @ && ls -U w && cat w/0 w/1 && " GONE("w/2") "true", "0\n1\nthree\ntwo\nw/2 gone\n",
      "{w=list:string['three','two']}"},
