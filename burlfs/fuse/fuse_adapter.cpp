@@ -101,7 +101,8 @@ request_scope scope_of_node(const front &f, node_id id)
 // wait for requests that may find no thread to answer them. The new time the
 // file shows instead tells the kernel to drop them itself, at the next read
 // that asks for the attributes. A directory's listing is dropped with its
-// attributes; nothing waits on it.
+// attributes (nothing waits on it), and its new time keeps the kernel from
+// using a listing it kept should the number come back in a later lookup.
 void note_stale(front &f, std::vector<stale_node> &stale)
 {
     timespec now;
@@ -112,7 +113,7 @@ void note_stale(front &f, std::vector<stale_node> &stale)
             s.contents = false;
             continue;
         }
-        if (s.contents && S_ISREG(n->type))
+        if (s.contents)
             f.nodes.touch(s.id, now);
         s.contents = s.contents && S_ISDIR(n->type);
         n->size_unsure = true;
@@ -201,9 +202,12 @@ void show_node(front &f, node_id id, struct stat &st)
         st.st_gid = gid_t(f.cache.gid);
 }
 
+// A node's path that has come to name nothing answers ESTALE, as below.
+int stale_if_gone(int result) { return result == -ENOENT ? -ESTALE : result; }
+
 // The attributes of the node the kernel knows as id. A name that has come
 // to stand for something of another type, or for nothing, answers ESTALE:
-// the kernel then looks the whole path up again.
+// the kernel then looks the whole path up again (and tries once more).
 int node_attributes(front &f, node_id id, const fuse_file_info *fi, struct stat &st)
 {
     std::optional<std::string> path = path_of(f, id);
@@ -308,7 +312,7 @@ void setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse
         scope.least = reach::values;
     serve(req, scope, [&](front &f) {
         if (int result = set_attributes(f, ino, *attr, to_set, fi))
-            return result;
+            return fi ? result : stale_if_gone(result);
         int result = node_attributes(f, ino, fi, st);
         show_node(f, ino, st);
         return result;
@@ -320,7 +324,7 @@ void readlink(fuse_req_t req, fuse_ino_t ino)
     char target[PATH_MAX];
     serve(req, scope_of_node(front_of(req), ino), [&](front &f) {
         std::optional<std::string> path = path_of(f, ino);
-        return path ? nbt_readlink(f.m, path->c_str(), target, sizeof target) : -ESTALE;
+        return path ? stale_if_gone(nbt_readlink(f.m, path->c_str(), target, sizeof target)) : -ESTALE;
     }, [&](int) { fuse_reply_readlink(req, target); });
 }
 
@@ -401,7 +405,7 @@ int open_node(front &f, fuse_ino_t ino, fuse_file_info *fi)
     }
     handle_id fh;
     if (int result = nbt_open(f.m, path->c_str(), fi->flags, fh))
-        return result;
+        return stale_if_gone(result);
     struct stat st;
     if (nbt_fgetattr(f.m, path->c_str(), &st, fh) != 0 || n->type != (st.st_mode & S_IFMT)) {
         nbt_release(f.m, fh);

@@ -236,7 +236,7 @@ int rename_node(mount &m, std::string_view from, std::string_view to)
     // The source was found by the positions last listed; the target counts
     // them afresh.
     if (e.old_parent->tree()->type == TAG_LIST)
-        renumber_positions(m, e.old_parent->tree());
+        item_moved_out(m, e.old_parent->tree());
     bool into_list = e.new_parent->tree()->type == TAG_LIST;
     if (into_list) {
         renumber_positions(m, e.new_parent->tree());

@@ -53,6 +53,12 @@ void renumber_positions(mount &m, const nbt_node *container) noexcept
         m.shown.positions++;
 }
 
+void item_moved_out(mount &m, const nbt_node *container) noexcept
+{
+    close_gaps(m.gaps, container);
+    m.shown.positions++;
+}
+
 void leave_gap(mount &m, const nbt_node *container, size_t shown) noexcept
 {
     if (!add_gap(m.gaps, container, shown))

@@ -37,6 +37,10 @@ void tree_changed(mount &m, const tree_change &c);
 // close (list_gaps.h), and the names after the first gap name other nodes.
 void renumber_positions(mount &m, const nbt_node *container) noexcept;
 
+// An item is about to leave the list container by a move: the items after
+// it move up at once, and the list's gaps close.
+void item_moved_out(mount &m, const nbt_node *container) noexcept;
+
 // The entry shown as shown in container was removed; its position stays a
 // gap, or, when memory runs out, the positions count afresh.
 void leave_gap(mount &m, const nbt_node *container, size_t shown) noexcept;

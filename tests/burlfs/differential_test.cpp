@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "mount_test_support.h"
 #include "tree_builder.h"
@@ -328,25 +332,95 @@ private:
         return true;
     }
 
-    bool read_back()
+    // What reading a value file gives; none for what is no value file here.
+    static std::optional<std::string> expected_text(const nbt_node *n)
     {
-        const place *p = choose([](const place &p) {
-            return p.parent && (p.node->type == TAG_STRING || p.node->type == TAG_INT || p.node->type == TAG_BYTE_ARRAY);
-        });
-        if (!p)
-            return true;
-        std::string expected;
-        if (p->node->type == TAG_STRING)
-            expected = std::string(p->node->payload.tag_string) + "\n";
-        else if (p->node->type == TAG_INT)
-            expected = std::to_string(p->node->payload.tag_int) + "\n";
-        else
-            expected.assign(reinterpret_cast<char *>(p->node->payload.tag_byte_array.data),
-                            size_t(p->node->payload.tag_byte_array.length));
-        auto bytes = rb::read_file(at(p->path));
+        if (n->type == TAG_STRING)
+            return std::string(n->payload.tag_string) + "\n";
+        if (n->type == TAG_INT)
+            return std::to_string(n->payload.tag_int) + "\n";
+        if (n->type == TAG_BYTE_ARRAY)
+            return std::string(reinterpret_cast<char *>(n->payload.tag_byte_array.data),
+                               size_t(n->payload.tag_byte_array.length));
+        return std::nullopt;
+    }
+
+    bool read_value(const place &p, const std::string &expected)
+    {
+        auto bytes = rb::read_file(at(p.path));
         std::string got(bytes.begin(), bytes.end());
         if (got != expected)
-            return fail("read " + p->path + ": '" + got + "' instead of '" + expected + "'");
+            return fail("read " + p.path + ": '" + got + "' instead of '" + expected + "'");
+        struct stat st;
+        if (stat(at(p.path).c_str(), &st) != 0 || size_t(st.st_size) != expected.size())
+            return fail("size of " + p.path + ": " + std::to_string(st.st_size));
+        return true;
+    }
+
+    bool read_back()
+    {
+        const place *p = choose([](const place &p) { return p.parent && expected_text(p.node); });
+        return !p || read_value(*p, *expected_text(p->node));
+    }
+
+    // The names a directory of the model lists, sorted.
+    static std::vector<std::string> model_listing(const nbt_node *n)
+    {
+        std::vector<std::string> names;
+        size_t count = n->type == TAG_INT_ARRAY   ? size_t(n->payload.tag_int_array.length)
+                       : n->type == TAG_LONG_ARRAY ? size_t(n->payload.tag_long_array.length)
+                                                   : items(n);
+        if (n->type == TAG_LIST && element_type(n) != TAG_END)
+            names.push_back(".type");
+        if (n->type == TAG_COMPOUND) {
+            const list_head *head = &n->payload.tag_compound->entry;
+            for (const list_head *e = head->next; e != head; e = e->next)
+                names.push_back(list_cell(const_cast<list_head *>(e))->data->name);
+        } else {
+            for (size_t i = 0; i < count; i++)
+                names.push_back(std::to_string(i));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    bool listed_as_modelled(const place &p)
+    {
+        DIR *d = opendir(at(p.path.empty() ? "/" : p.path).c_str());
+        if (!d)
+            return fail("opendir " + p.path);
+        std::vector<std::string> names;
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected = model_listing(p.node);
+        if (names != expected) {
+            auto joined = [](const std::vector<std::string> &v) {
+                std::string out;
+                for (const auto &n : v)
+                    out += n + " ";
+                return out;
+            };
+            return fail("listing of " + p.path + " (type " + std::to_string(p.node->type) + "): " + joined(names) + "instead of " + joined(expected));
+        }
+        return true;
+    }
+
+public:
+    // Every listing and every value through the mount against the model.
+    bool all_as_modelled()
+    {
+        places_.clear();
+        collect(model_.get(), "", nullptr, nullptr, places_);
+        for (const place &p : places_) {
+            std::optional<std::string> text = expected_text(p.node);
+            bool directory = p.node->type == TAG_COMPOUND || p.node->type == TAG_LIST ||
+                             p.node->type == TAG_INT_ARRAY || p.node->type == TAG_LONG_ARRAY;
+            if (directory ? !listed_as_modelled(p) : text && p.parent && !read_value(p, *text))
+                return false;
+        }
         return true;
     }
 };
@@ -359,13 +433,15 @@ TEST_F(DifferentialMount, RandomOperationsMatchTheModel)
         SCOPED_TRACE("seed " + std::to_string(seed));
         tb::tree_ptr start(tb::compound("", {}));
         mt::mounted fs;
-        // Items of a list are named by position, so cached names would go
-        // stale as soon as an item moves.
-        ASSERT_TRUE(fs.start(mt::nbt_file(start.get()), {"-o", "attr_timeout=0,entry_timeout=0"}));
+        // With the kernel's caches on, as mounted by default: items of a
+        // list are named by position, so every move must reach the kernel.
+        ASSERT_TRUE(fs.start(mt::nbt_file(start.get()), {}));
         Differential d(fs.root(), seed);
         int done = 0;
+        // Now and then every listing and value, so that whatever the kernel
+        // kept is looked at after every kind of change.
         for (; done < 300; done++)
-            if (!d.step(done))
+            if (!d.step(done) || (done % 20 == 19 && !d.all_as_modelled()))
                 break;
         EXPECT_EQ(done, 300);
         fs.finish();
