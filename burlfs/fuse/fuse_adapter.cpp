@@ -502,14 +502,17 @@ void fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info *)
 }
 
 // The listing is taken whole when read from its start (which closes the
-// gaps of a list), and handed out from there in pieces.
+// gaps of a list), and handed out from there in pieces. The kernel may start
+// a handle past the start: it serves the first entries from a listing it
+// kept, and asks for the rest when part of that listing was reclaimed.
 void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info *fi)
 {
     std::vector<char> buf;
     size_t used = 0;
     serve(req, on_entry({ino, {}}), [&](front &f) {
-        std::vector<std::string> &names = f.listings[fi->fh];
-        if (offset == 0) {
+        auto [listing, fresh] = f.listings.try_emplace(fi->fh);
+        std::vector<std::string> &names = listing->second;
+        if (offset == 0 || fresh) {
             names.clear();
             auto add = [&](const char *name) { names.emplace_back(name); };
             std::optional<std::string> path = path_of(f, ino);

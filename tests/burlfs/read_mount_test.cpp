@@ -1,5 +1,7 @@
 // A read-only mount of an NBT file, looked at with the shell tools a user
 // would use.
+#include <dirent.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -203,6 +205,35 @@ TEST_P(KernelCaching, RepeatedWalkIsAnsweredByTheKernel)
     size_t requests = requests_after_marker(o.log);
     ASSERT_NE(requests, std::string::npos) << o.log;
     EXPECT_EQ(requests, 0u) << o.log;
+}
+
+// A listing the kernel kept may lose pages to reclaim while a directory is
+// read: the kernel then asks for the rest from where its reader stands, on a
+// handle that never asked for the start.
+TEST_P(KernelCaching, ListingPartlyReclaimedIsReadWhole)
+{
+    nbt_node *list = tb::list("l", TAG_INT, {});
+    for (int i = 0; i < 5000; i++)
+        tb::append(list, tb::i32(nullptr, i));
+    tb::tree_ptr tree(tb::compound("", {list}));
+    mt::mounted fs;
+    ASSERT_TRUE(fs.start(mt::nbt_file(tree.get()), {GetParam()}));
+    std::string dir = fs.root() + "/l";
+    ASSERT_EQ(sh(fs, "ls @/l | wc -l"), "5000\n"); // kept by the kernel
+    DIR *d = opendir(dir.c_str());
+    ASSERT_TRUE(d);
+    size_t count = 0;
+    bool dropped = false;
+    while (readdir(d)) {
+        count++;
+        if (!dropped) { // the first batch is read: the kernel's pages go
+            std::ofstream("/proc/sys/vm/drop_caches") << "1\n";
+            dropped = true;
+        }
+    }
+    closedir(d);
+    EXPECT_EQ(count, 5001u); // ".type" and the items
+    fs.finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(Mount, KernelCaching, testing::Values("-r", "-w"),
