@@ -1,5 +1,7 @@
 #include "mount/command_line.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -353,8 +355,12 @@ int scan(int argc, char *const *argv, command_line &cl, FILE *out, FILE *err)
         usage(program, err);
         return usage_status;
     }
+    // A folder given for the file is a world: its NBT files and region folders.
+    struct stat st;
+    cl.settings.world_mode = stat(cl.nbt_file.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     // The game stores only region chunks in LZ4.
-    if (cl.settings.compression && region::entry_of(*cl.settings.compression).region_only && !cl.settings.region_mode) {
+    if (cl.settings.compression && region::entry_of(*cl.settings.compression).region_only &&
+        !cl.settings.region_mode && !cl.settings.world_mode) {
         fprintf(err, "Compression type %s is supported for region files only\n",
                 region::codec_name(*cl.settings.compression));
         return usage_status;

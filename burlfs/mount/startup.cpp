@@ -67,8 +67,10 @@ int serve(mount &m, const command_line &cl, char **argv)
     // burlfs -u names the file the save writes.
     bool writes_elsewhere = !cl.settings.read_only && cl.settings.write_file;
     note_mount(m.report, writes_elsewhere ? *cl.settings.write_file : cl.nbt_file, cl.mount_point);
-    int loaded = m.settings.region_mode ? load_region(m, cl.nbt_file.c_str(), stderr)
-                                      : load_nbt_file(m, argv[0], cl.nbt_file.c_str(), stderr);
+    const char *file = cl.nbt_file.c_str();
+    int loaded = m.settings.world_mode    ? load_world(m, argv[0], file, cl.mount_point.c_str(), stderr)
+                 : m.settings.region_mode ? load_region(m, file, stderr)
+                                          : load_nbt_file(m, argv[0], file, stderr);
     if (loaded != 0)
         return loaded;
     // A region saved in place is written through the descriptor it was

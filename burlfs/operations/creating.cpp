@@ -259,6 +259,7 @@ int remove_node(mount &m, std::string_view path, bool directory)
             // Never the child of a tree node.
             [](const chunk_link_record &) { return -EIO; },
             [](const region_root_record &) { return -EIO; },
+            [](const world_folder_record &) { return -EIO; },
             // Belongs to its directory, as ".type" does, and goes with it.
             [&](const snbt_file_record &) { return directory ? -ENOTDIR : -EPERM; },
         },
@@ -282,6 +283,7 @@ int nbt_create(mount &m, const char *path, mode_t, handle_id &fh)
     record_ptr r;
     if (int result = create_node(m, path, false, r))
         return result;
+    r->file = m.current;
     fh = hold_in_handle(m.handles, r.release());
     return 0;
 }

@@ -90,7 +90,9 @@ const startup_case startup_cases[] = {
     {"third_positional", {"a", "b", "c"}, "", usage, 255},
     {"missing_file", {"@/missing.nbt", "@/mnt"}, "", "@/missing.nbt" + no_file, 1},
     {"missing_file_read_only", {"-r", "@/missing.nbt", "@/mnt"}, "", "@/missing.nbt" + no_file, 1},
-    {"file_is_directory_read_write", {"@", "@/mnt"}, "", "@: Is a directory\n", 1},
+    // A folder is mounted as a world, never at a mount point inside it.
+    {"world_holding_its_mount_point", {"-r", "@", "@/mnt"}, "",
+     "burlfs: Failed to mount @, the mount point @/mnt lies inside the world\n", 1},
     {"plain_text", {"-r", "@/text.nbt", "@/mnt"}, "", "burlfs: Failed to mount @/text.nbt, " + not_nbt + "\n", 1},
     // A region file's header without -o region: the hint names the option.
     {"region_without_option", {"@/damaged.mca", "@/mnt"}, "",

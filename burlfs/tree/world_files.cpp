@@ -1,0 +1,165 @@
+#include "tree/world_files.h"
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "file_kind.h"
+#include "file_replace.h"
+#include "state/mount.h"
+#include "tree/region_loading.h"
+
+namespace {
+
+std::string full_path(const mount &m, const std::string &path)
+{
+    return path.empty() ? m.world.dir : m.world.dir + "/" + path;
+}
+
+// Gathers what a load tells on a stream, to log it line by line under the
+// file's name: the loads of a world happen long after start-up.
+class load_messages {
+public:
+    load_messages() : stream_(open_memstream(&text_, &size_)) {}
+    ~load_messages()
+    {
+        if (stream_)
+            fclose(stream_);
+        free(text_);
+    }
+    load_messages(const load_messages &) = delete;
+    load_messages &operator=(const load_messages &) = delete;
+    FILE *stream() { return stream_ ? stream_ : stderr; }
+    void log(int priority, const std::string &path)
+    {
+        if (!stream_ || fflush(stream_) != 0 || !text_)
+            return;
+        for (char *line = text_; *line;) {
+            char *end = strchrnul(line, '\n');
+            syslog(priority, "%s: %.*s", path.c_str(), int(end - line), line);
+            line = *end ? end + 1 : end;
+        }
+    }
+
+private:
+    char *text_ = nullptr;
+    size_t size_ = 0;
+    FILE *stream_;
+};
+
+int load_region_file(mount &m, mounted_file &f, const std::string &path, FILE *err)
+{
+    f.region = true;
+    f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) {
+        fprintf(err, "%s\n", strerror(errno));
+        return 1;
+    }
+    f.path = save_target(path.c_str());
+    return load_region_table(m, f, err);
+}
+
+int load_tree_file(mount &m, mounted_file &f, const std::string &path, FILE *err)
+{
+    std::unique_ptr<FILE, int (*)(FILE *)> input(fopen(path.c_str(), "rbe"), fclose);
+    if (!input) {
+        fprintf(err, "%s\n", strerror(errno));
+        return 1;
+    }
+    nbt_form form = {};
+    nbt_node *tree = nbt_parse_file_form(input.get(), m.settings.byte_order, &m.settings.limits, &form);
+    if (!tree) {
+        fprintf(err, "%s\n", nbt_error_to_string(nbt_status(errno)));
+        return 1;
+    }
+    set_root(f, tree_record{tree});
+    f.loaded_form = form;
+    if (!is_directory_type(tree->type)) {
+        fprintf(err, "its root is a %s, which cannot be a directory\n", nbt_type_to_string(tree->type));
+        return 1;
+    }
+    if (form.trailing != 0)
+        fprintf(err, "%llu bytes after its NBT tree are left out\n", static_cast<unsigned long long>(form.trailing));
+    return 0;
+}
+
+} // namespace
+
+std::string world_path(const std::string &folder, const std::string &name)
+{
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+const world::folder_listing &world_listing(mount &m, const std::string &folder)
+{
+    auto found = m.world.listings.find(folder);
+    if (found != m.world.listings.end())
+        return found->second;
+    std::vector<std::string> errors;
+    world::folder_listing l = world::list_folder(full_path(m, folder), errors);
+    for (const std::string &e : errors)
+        syslog(LOG_ERR, "%s", e.c_str());
+    return m.world.listings.emplace(folder, std::move(l)).first->second;
+}
+
+const world::entry *world_entry(mount &m, const std::string &folder, const std::string &name)
+{
+    const auto &entries = world_listing(m, folder).entries;
+    auto at = std::lower_bound(entries.begin(), entries.end(), name,
+                               [](const world::entry &e, const std::string &n) { return e.name < n; });
+    return at != entries.end() && at->name == name ? &*at : nullptr;
+}
+
+bool world_folder_shown(mount &m, const std::string &folder)
+{
+    if (folder.empty())
+        return true;
+    auto found = m.world.shown.find(folder);
+    if (found != m.world.shown.end())
+        return found->second;
+    bool shown = world::holds_world_data(full_path(m, folder));
+    m.world.shown.emplace(folder, shown);
+    return shown;
+}
+
+unsigned long world_folder_inode(mount &m, const std::string &folder)
+{
+    // 1 is the root of a region mount.
+    return m.world.inodes.emplace(folder, m.world.inodes.size() + 2).first->second;
+}
+
+mounted_file *world_file(mount &m, const std::string &path, world::entry_kind kind)
+{
+    auto found = m.world.loaded.find(path);
+    if (found != m.world.loaded.end())
+        return m.current = found->second;
+    if (m.world.failed.count(path))
+        return nullptr;
+    auto f = std::make_unique<mounted_file>();
+    f->world_path = path;
+    mounted_file *previous = m.current;
+    m.current = f.get();
+    load_messages messages;
+    std::string full = full_path(m, path);
+    int failed = kind == world::entry_kind::region_file ? load_region_file(m, *f, full, messages.stream())
+                                                        : load_tree_file(m, *f, full, messages.stream());
+    messages.log(failed ? LOG_ERR : LOG_WARNING, path);
+    if (failed) {
+        syslog(LOG_ERR, "%s cannot be loaded; it is left out of the mount", path.c_str());
+        m.world.failed.insert(path);
+        m.current = previous;
+        return nullptr; // f releases what it holds
+    }
+    m.files.push_back(std::move(f));
+    m.world.loaded.emplace(path, m.current);
+    syslog(LOG_DEBUG, "%s %s loaded successfully", kind == world::entry_kind::region_file ? "Region" : "NBT",
+           path.c_str());
+    return m.current;
+}
