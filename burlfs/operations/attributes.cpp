@@ -15,7 +15,7 @@
 #include "operations/snbt_text.h"
 #include "operations/value_text.h"
 #include "operations/world_lookup.h"
-#include "tree/world_files.h"
+#include "saving/world_files.h"
 #include "state/mount.h"
 
 namespace {

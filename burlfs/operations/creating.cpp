@@ -126,7 +126,7 @@ int create_child(mount &m, const char *path, fs_node *parent, std::string_view n
 // directory: made by mkdir.
 int create_node(mount &m, const char *full_path, bool directory, record_ptr &out)
 {
-    mounted_file &f = m.file();
+    mounted_file &f = *m.files.front();
     std::string_view path = full_path;
     if (!path.empty() && path.front() == '/')
         path.remove_prefix(1);
@@ -136,12 +136,18 @@ int create_node(mount &m, const char *full_path, bool directory, record_ptr &out
     if (slash != std::string_view::npos) {
         if (int result = lookup_path(m, path.substr(0, slash + 1), parent))
             return result;
+        // A world's folders are the game's: no file, folder or chunk is made there.
+        if (std::holds_alternative<world_folder_record>(parent->what))
+            return -EPERM;
         if (!parent->tree())
             return -ENOTDIR;
         name = path.substr(slash + 1);
     } else {
         if (f.region && std::holds_alternative<region_root_record>(f.root.what))
             return -EINVAL; // chunks cannot be made
+        if (std::holds_alternative<world_folder_record>(f.root.what))
+            return -EPERM;
+        m.current = &f;
         if (!f.root.tree())
             return -ENOTDIR;
         parent.reset(&f.root);
@@ -241,7 +247,8 @@ int remove_node(mount &m, std::string_view path, bool directory)
         return -EINVAL;
     if (m.settings.read_only)
         return -EROFS;
-    if (std::holds_alternative<region_root_record>(parent->what))
+    if (std::holds_alternative<region_root_record>(parent->what) ||
+        std::holds_alternative<world_folder_record>(parent->what))
         return remove_chunk(m, parent.get(), name, directory);
     if (int result = admit_change(m, parent->chunk))
         return result;

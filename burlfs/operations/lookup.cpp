@@ -199,10 +199,9 @@ int lookup_parent(mount &m, std::string_view path, record_ptr &parent, std::stri
     record_ptr dir;
     if (int result = lookup_path(m, path.substr(0, slash == std::string_view::npos ? 0 : slash + 1), dir))
         return result;
-    // A world's folders are the world folder's own: nothing is made in them.
-    if (std::holds_alternative<world_folder_record>(dir->what))
-        return m.settings.read_only ? -EROFS : -EPERM;
-    if (std::holds_alternative<region_root_record>(dir->what)) {
+    // Chunks go from a world's region folders as from a region root.
+    if (std::holds_alternative<region_root_record>(dir->what) ||
+        std::holds_alternative<world_folder_record>(dir->what)) {
         parent = std::move(dir);
         return 0;
     }

@@ -7,7 +7,7 @@
 #include "operations/operations.h"
 #include "state/mount.h"
 #include "tree/chunk_reading.h"
-#include "tree/world_files.h"
+#include "saving/world_files.h"
 
 namespace {
 

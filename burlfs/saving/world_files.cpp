@@ -1,4 +1,4 @@
-#include "tree/world_files.h"
+#include "saving/world_files.h"
 
 #include <fcntl.h>
 #include <syslog.h>
@@ -13,6 +13,8 @@
 
 #include "file_kind.h"
 #include "file_replace.h"
+#include "one_writer.h"
+#include "saving/replaced_file.h"
 #include "state/mount.h"
 #include "tree/region_loading.h"
 
@@ -54,20 +56,40 @@ private:
     FILE *stream_;
 };
 
+// A read-write mount holds the one-writer lock on every file it loads, so
+// that no other mount writes a file whose changes it may save.
+int claim_for_writing(const mount &m, const std::string &path, FILE *err)
+{
+    if (m.settings.read_only || claim_file(path.c_str(), true, false) == 0)
+        return 0;
+    fprintf(err, "it is mounted read-write by another mount\n");
+    return 1;
+}
+
 int load_region_file(mount &m, mounted_file &f, const std::string &path, FILE *err)
 {
     f.region = true;
-    f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (claim_for_writing(m, path, err) != 0)
+        return 1;
+    f.fd = open(path.c_str(), (m.settings.read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (f.fd < 0) {
         fprintf(err, "%s\n", strerror(errno));
         return 1;
     }
     f.path = save_target(path.c_str());
+    if (!m.settings.read_only) {
+        // Saved in place through the descriptor it is read from; a save
+        // checks that its name still leads there.
+        f.save_fd = f.fd;
+        note_mounted_file(f.watch, f.path, f.save_fd);
+    }
     return load_region_table(m, f, err);
 }
 
 int load_tree_file(mount &m, mounted_file &f, const std::string &path, FILE *err)
 {
+    if (claim_for_writing(m, path, err) != 0)
+        return 1;
     std::unique_ptr<FILE, int (*)(FILE *)> input(fopen(path.c_str(), "rbe"), fclose);
     if (!input) {
         fprintf(err, "%s\n", strerror(errno));
@@ -85,8 +107,18 @@ int load_tree_file(mount &m, mounted_file &f, const std::string &path, FILE *err
         fprintf(err, "its root is a %s, which cannot be a directory\n", nbt_type_to_string(tree->type));
         return 1;
     }
+    if (form.trailing != 0 && !m.settings.read_only) {
+        // A save would drop them.
+        fprintf(err, "it has %llu bytes after its NBT tree, which a save would lose\n",
+                static_cast<unsigned long long>(form.trailing));
+        return 1;
+    }
     if (form.trailing != 0)
         fprintf(err, "%llu bytes after its NBT tree are left out\n", static_cast<unsigned long long>(form.trailing));
+    if (!m.settings.read_only) {
+        f.save_path = save_target(path.c_str());
+        note_mounted_file(f.watch, f.save_path, fileno(input.get()));
+    }
     return 0;
 }
 

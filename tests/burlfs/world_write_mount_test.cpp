@@ -1,0 +1,250 @@
+// Worlds mounted read-write: each changed file saved on its own and the
+// rest left byte for byte, chunks deleted, nothing made in the world's
+// folders, burlfs -u naming each saved file, and one writer: the game's
+// session.lock held from start-up, every loaded file locked.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "background_mount.h"
+#include "game_lock.h"
+#include "mount_test_support.h"
+#include "region_builder.h"
+#include "tree_text.h"
+#include "world_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string player = "playerdata/0f6c7d2e-1b2a-4c1d-9e3f-5a6b7c8d9e0f.dat";
+
+// Every file below dir, by its path there, with its bytes.
+std::map<std::string, std::vector<uint8_t>> files_of(const std::string &dir)
+{
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), dir).string()] = rb::read_file(e.path().string());
+    return files;
+}
+
+std::string tree_of_file(const std::string &path)
+{
+    tb::tree_ptr tree(mt::parse_saved(rb::read_file(path)));
+    return tree ? tree_text(tree.get()) : "(unreadable)";
+}
+
+std::string chunk_text(const std::vector<uint8_t> &region, unsigned slot)
+{
+    tb::tree_ptr chunk(rb::read_chunk(region, slot));
+    return chunk ? tree_text(chunk.get()) : "(none)";
+}
+
+// A world in the given layout below a scratch directory, mounted in the
+// background as a user mounts it, to be unmounted with burlfs -u.
+class WorldWrite : public testing::TestWithParam<wf::layout> {
+protected:
+    void SetUp() override
+    {
+        BURL_REQUIRE_MOUNTS();
+        wf::build_world(world, GetParam());
+        before = files_of(world);
+    }
+    std::string in_region(const std::string &chunk) const
+    {
+        const std::string &dim = wf::paths_of(GetParam()).overworld;
+        return (dim.empty() ? "region/" : dim + "/region/") + chunk;
+    }
+    tmp::dir dir;
+    std::string world = dir / "world", point = dir / "mnt";
+    std::map<std::string, std::vector<uint8_t>> before;
+};
+
+// Three files changed through the mount (an NBT file at the top, a player
+// file, a region file): those three are saved, and read back independently;
+// every other file of the world is byte for byte what it was.
+TEST_P(WorldWrite, EditsAreSavedInTheirOwnFilesAndNothingElseIsWritten)
+{
+    const wf::real_region &r00 = wf::real_regions()[1];
+    auto region_before = rb::read_file(wf::shared_file(r00.shared));
+    unsigned slot = wf::first_present_slot(region_before);
+    std::string chunk = in_region(std::to_string(slot % 32) + "," + std::to_string(slot / 32));
+    background mounted(world, point);
+    ASSERT_TRUE(mounted.start());
+    ASSERT_EQ(mt::tool({"sh", "-c",
+                        "cd " + point + " && echo 9 > level.dat/Data/Time && echo 7 > " + player +
+                            "/Health && echo 1 > " + chunk + "/DataVersion && cat level.dat_old/Data/LevelName " +
+                            in_region("-1,3/.snbt") + " >/dev/null"})
+                  .status,
+              0);
+    proc::result u = mounted.unmount();
+    EXPECT_EQ(u.status, 0) << u.err;
+    std::string region_file = in_region("r.0.0.mca");
+    std::vector<std::string> said;
+    std::istringstream lines(u.out);
+    for (std::string line; std::getline(lines, line);)
+        said.push_back(line);
+    ASSERT_EQ(said.size(), 4u) << u.out;
+    EXPECT_EQ(said.back(), point + " unmounted, " + world + " saved");
+    said.pop_back();
+    std::sort(said.begin(), said.end());
+    std::vector<std::string> expected = {"saved " + player, "saved level.dat", "saved " + region_file};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(said, expected);
+    auto after = files_of(world);
+    for (const auto &[path, bytes] : before) {
+        bool changed = path == "level.dat" || path == player || path == region_file;
+        EXPECT_EQ(after[path] != bytes, changed) << path;
+    }
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(tree_of_file(world + "/level.dat"), "{Data={LevelName='w',Time=9}}");
+    EXPECT_NE(tree_of_file(world + "/" + player).find("Health=7"), std::string::npos);
+    const auto &saved_region = after[region_file];
+    std::string changed_chunk = chunk_text(saved_region, slot);
+    EXPECT_TRUE(changed_chunk.find("DataVersion=1,") != std::string::npos ||
+                changed_chunk.find("DataVersion=1}") != std::string::npos)
+        << changed_chunk.substr(0, 200);
+    for (unsigned other = slot + 1; other < 1024; other++)
+        EXPECT_EQ(chunk_text(saved_region, other), chunk_text(region_before, other)) << other;
+}
+
+// rm -r of a chunk directory deletes the chunk from its region file, here
+// at negative coordinates; chunks are not made, nor files or folders in the
+// world's folders, and nothing moves from one file to another.
+TEST_P(WorldWrite, ChunksAreDeletedAndNothingIsMadeInTheWorldFolders)
+{
+    const wf::real_region &west = wf::real_regions()[0]; // r.-1.0
+    auto region_before = rb::read_file(wf::shared_file(west.shared));
+    unsigned slot = wf::first_present_slot(region_before);
+    std::string name = std::to_string(-32 + int(slot % 32)) + "," + std::to_string(slot / 32);
+    background mounted(world, point);
+    ASSERT_TRUE(mounted.start());
+    EXPECT_EQ(mt::tool({"rm", "-r", point + "/" + in_region(name)}).status, 0);
+    struct stat st;
+    EXPECT_NE(stat((point + "/" + in_region(name)).c_str(), &st), 0);
+    EXPECT_EQ(errno, ENOENT);
+    for (const std::string &made : {in_region("1000,-1000"), in_region(name), std::string("newfolder")}) {
+        EXPECT_NE(mkdir((point + "/" + made).c_str(), 0755), 0) << made;
+        EXPECT_EQ(errno, EPERM) << made;
+    }
+    EXPECT_NE(open((point + "/new.dat").c_str(), O_CREAT | O_WRONLY, 0644), 0);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_NE(rename((point + "/level.dat/Data/LevelName").c_str(), (point + "/" + player + "/LevelName").c_str()), 0);
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_NE(rmdir((point + "/level.dat").c_str()), 0);
+    EXPECT_EQ(errno, EPERM);
+    proc::result u = mounted.unmount();
+    EXPECT_EQ(u.status, 0) << u.err;
+    std::string region_file = in_region("r.-1.0.mca");
+    EXPECT_EQ(u.out, "saved " + region_file + "\n" + point + " unmounted, " + world + " saved\n");
+    auto after = rb::read_file(world + "/" + region_file);
+    EXPECT_EQ(chunk_text(after, slot), "(none)");
+    std::vector<std::string> expected = wf::chunk_names_of(region_before, -1, 0);
+    expected.erase(std::find(expected.begin(), expected.end(), name));
+    EXPECT_EQ(wf::chunk_names_of(after, -1, 0), expected);
+    for (unsigned other = slot + 1; other < 1024; other++)
+        EXPECT_EQ(chunk_text(after, other), chunk_text(region_before, other)) << other;
+    EXPECT_EQ(rb::read_file(world + "/level.dat"), before["level.dat"]);
+}
+
+// fsync of any file of the world saves the files changed so far, and only
+// those; the mount goes on.
+TEST_P(WorldWrite, FsyncSavesTheChangedFiles)
+{
+    background mounted(world, point);
+    ASSERT_TRUE(mounted.start());
+    std::string time = point + "/level.dat/Data/Time";
+    ASSERT_EQ(mt::tool({"sh", "-c", "echo 11 > " + time}).status, 0);
+    int fd = open((point + "/" + player + "/Health").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fsync(fd), 0);
+    close(fd);
+    EXPECT_EQ(tree_of_file(world + "/level.dat"), "{Data={LevelName='w',Time=11}}");
+    EXPECT_EQ(rb::read_file(world + "/" + player), before[player]);
+    proc::result u = mounted.unmount();
+    EXPECT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(u.out, "saved level.dat\n" + point + " unmounted, " + world + " saved\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WorldWrite, testing::Values(wf::layout::classic, wf::layout::dimensions),
+                         [](const auto &info) {
+                             return info.param == wf::layout::classic ? std::string("classic")
+                                                                      : std::string("dimensions");
+                         });
+
+// The game's lock on session.lock refuses a read-write mount of the world,
+// but a read-only one or one with force.
+class WorldLock : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        BURL_REQUIRE_MOUNTS();
+        wf::build_world(world, wf::layout::classic);
+    }
+    std::string in_use(const std::string &file, bool by_this_process) const
+    {
+        return "burlfs: Failed to mount " + file + ", the world is in use: " + world + "/session.lock is locked" +
+               (by_this_process ? " by process " + std::to_string(getpid()) : std::string()) +
+               " (mount option force mounts anyway)\n";
+    }
+    tmp::dir dir;
+    std::string world = dir / "world", point = dir / "mnt";
+};
+
+TEST_F(WorldLock, TheGamesLockRefusesAReadWriteMount)
+{
+    session_lock game(world + "/session.lock");
+    fs::create_directories(point);
+    proc::result r = mt::burlfs({world, point});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, in_use(world, true));
+    EXPECT_FALSE(mf::is_mounted(point));
+    for (std::vector<std::string> args : {std::vector<std::string>{"-r"}, {"-o", "force"}}) {
+        background mounted(world, point);
+        ASSERT_TRUE(mounted.start(args)) << args[0];
+        EXPECT_EQ(mt::tool({"cat", point + "/level.dat/Data/LevelName"}).out, "w\n");
+        EXPECT_EQ(mounted.unmount().status, 0);
+    }
+}
+
+// A read-write mount holds the game's lock from start-up until it ends, and
+// the one-writer lock of each file it loaded: no second writer of the
+// world or of a file in it comes in, with force or without.
+TEST_F(WorldLock, AReadWriteMountHoldsTheGamesLockAndTheLockOfEachFile)
+{
+    background mounted(world, point);
+    ASSERT_TRUE(mounted.start());
+    EXPECT_EQ(lock_seen(world + "/session.lock"), F_WRLCK);
+    EXPECT_EQ(mt::tool({"cat", point + "/level.dat/Data/LevelName"}).out, "w\n");
+    std::string other = dir / "other", level = world + "/level.dat";
+    fs::create_directories(other);
+    struct refusal {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const refusal refusals[] = {
+        {{world, other}, in_use(world, false)},
+        {{level, other}, in_use(level, false)},
+        {{"-o", "force", world, other}, "burlfs: Failed to mount " + world + ", it is already mounted read-write\n"},
+        {{"-o", "force", level, other}, "burlfs: Failed to mount " + level + ", it is already mounted read-write\n"},
+        {{"-r", world, other}, "burlfs: Failed to mount " + world + ", it is already mounted read-write\n"},
+    };
+    for (const refusal &c : refusals) {
+        proc::result r = mt::burlfs(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(mf::is_mounted(other));
+    }
+    proc::result u = mounted.unmount();
+    EXPECT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(u.out, point + " unmounted, " + world + " saved\n");
+    EXPECT_EQ(lock_seen(world + "/session.lock"), F_UNLCK);
+}
+
+} // namespace
