@@ -179,11 +179,12 @@ int load_world(mount &m, const char *program, const char *path, const char *moun
         return 1;
     }
     std::vector<std::string> errors;
-    world::list_folder(m.world.dir, errors);
+    world::folder_listing top = world::list_folder(m.world.dir, errors);
     if (!errors.empty()) {
         fprintf(err, "%s: Failed to mount %s, %s\n", program, path, errors.front().c_str());
         return 1;
     }
+    m.world.listings.emplace("", std::move(top));
     // As in a region mount, one malloc arena serves every request thread.
     mallopt(M_ARENA_MAX, 1);
     set_root(m.file(), world_folder_record{""});

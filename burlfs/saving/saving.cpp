@@ -59,7 +59,8 @@ int save_nbt_file(mount &m)
     if (!(f.tree_modified || (m.settings.write_file && !f.write_file_written)))
         return saving_aside(f.watch) ? report_saved_aside(f.watch) : 0;
     nbt_form form = f.loaded_form;
-    if (m.settings.compression)
+    // In a world, compression= is of the region files alone.
+    if (m.settings.compression && !m.is_world())
         form.container = region::entry_of(*m.settings.compression).container;
     // The whole stream is made in memory before the file is touched.
     std::unique_ptr<unsigned char, decltype(&free)> data(nullptr, free);

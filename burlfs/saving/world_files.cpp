@@ -156,7 +156,13 @@ bool world_folder_shown(mount &m, const std::string &folder)
     auto found = m.world.shown.find(folder);
     if (found != m.world.shown.end())
         return found->second;
-    bool shown = world::holds_world_data(full_path(m, folder));
+    // Through the listings kept, so that each folder is read once: for
+    // this answer and for the lookups in it. Links are followed to files
+    // alone (world_folder.h), so the walk ends.
+    const world::folder_listing &l = world_listing(m, folder);
+    bool shown = std::any_of(l.entries.begin(), l.entries.end(), [&](const world::entry &e) {
+        return e.kind != world::entry_kind::folder || world_folder_shown(m, world_path(folder, e.name));
+    });
     m.world.shown.emplace(folder, shown);
     return shown;
 }

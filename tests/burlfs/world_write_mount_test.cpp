@@ -12,6 +12,8 @@
 #include <map>
 
 #include "background_mount.h"
+#include "bombs.h"
+#include "chunk_spec.h"
 #include "game_lock.h"
 #include "mount_test_support.h"
 #include "region_builder.h"
@@ -172,6 +174,26 @@ TEST_P(WorldWrite, FsyncSavesTheChangedFiles)
     EXPECT_EQ(u.out, "saved level.dat\n" + point + " unmounted, " + world + " saved\n");
 }
 
+// A file that cannot be saved (another program put a new file at its
+// name) is told by burlfs -u, which exits 1; the other changed file is
+// saved all the same, and the new file is left as the other program wrote it.
+TEST_P(WorldWrite, AFailedSaveIsToldAndTheOtherFilesAreSaved)
+{
+    background mounted(world, point);
+    ASSERT_TRUE(mounted.start());
+    ASSERT_EQ(mt::tool({"sh", "-c", "echo 3 > " + point + "/level.dat/Data/Time && echo 4 > " + point + "/" + player + "/Health"}).status, 0);
+    std::string replacement = dir / "replacement";
+    fs::copy_file(world + "/level.dat_old", replacement);
+    fs::rename(replacement, world + "/level.dat");
+    proc::result u = mounted.unmount();
+    EXPECT_EQ(u.status, 1);
+    EXPECT_EQ(u.out, "saved " + player + "\n");
+    EXPECT_NE(u.err.find("burlfs: level.dat was not saved\n"), std::string::npos) << u.err;
+    EXPECT_NE(u.err.find("burlfs: " + point + " unmounted, saving " + world + " failed\n"), std::string::npos) << u.err;
+    EXPECT_EQ(rb::read_file(world + "/level.dat"), before["level.dat_old"]);
+    EXPECT_NE(tree_of_file(world + "/" + player).find("Health=4"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, WorldWrite, testing::Values(wf::layout::classic, wf::layout::dimensions),
                          [](const auto &info) {
                              return info.param == wf::layout::classic ? std::string("classic")
@@ -245,6 +267,45 @@ TEST_F(WorldLock, AReadWriteMountHoldsTheGamesLockAndTheLockOfEachFile)
     EXPECT_EQ(u.status, 0) << u.err;
     EXPECT_EQ(u.out, point + " unmounted, " + world + " saved\n");
     EXPECT_EQ(lock_seen(world + "/session.lock"), F_UNLCK);
+}
+
+// The chunk budget covers the whole world: under 24 MiB, with chunks of
+// some 11 MB in four region files, reading them all in turn releases
+// chunks of other files, never the changed one; its change alone is saved,
+// and the other region files are as they were.
+using WorldBudget = WorldLock;
+
+TEST_F(WorldBudget, TheChunkBudgetCoversEveryRegionFile)
+{
+    fs::create_directories(dir / "big/region");
+    std::vector<std::string> names = {"r.0.0.mca", "r.1.0.mca", "r.0.1.mca", "r.1.1.mca"};
+    for (size_t i = 0; i < names.size(); i++) {
+        std::vector<rb::chunk> chunks;
+        uint32_t sector = 2;
+        for (unsigned slot : {0u, 1u}) {
+            std::vector<uint8_t> data = bombs::value_and_compounds(int32_t(10 * i + slot), 100000);
+            auto sectors = uint8_t((data.size() + 5 + 4095) / 4096);
+            chunks.push_back(chunk_spec(slot, sector, sectors, std::move(data), 1));
+            sector += sectors;
+        }
+        rb::write_file(dir / ("big/region/" + names[i]), rb::build(chunks));
+    }
+    auto before = files_of(dir / "big");
+    mt::mounted big;
+    ASSERT_TRUE(big.start_file(dir / "big", {"-o", "maxmemory=24M"}));
+    proc::result read = mt::tool({"sh", "-c", "cd " + big.root() + "/region && echo 100 > 0,0/v && for c in 1,0 32,0 "
+                                              "33,0 0,32 1,32 32,32 33,32 0,0 1,0; do cat $c/v; done"});
+    EXPECT_EQ(read.out, "1\n10\n11\n20\n21\n30\n31\n100\n1\n") << read.err;
+    mf::outcome o = big.finish(0, {R"(burlfs\[\d+\]: Chunk \d+ of region/r\.\S+ released from memory, to be read again )"
+                                   R"(at its next use)"});
+    EXPECT_NE(o.log.find("Chunk 0 of region/r.1.0.mca released from memory"), std::string::npos) << o.log;
+    EXPECT_EQ(o.log.find("Chunk 0 of region/r.0.0.mca released"), std::string::npos) << o.log;
+    auto after = files_of(dir / "big");
+    for (const auto &[path, bytes] : before)
+        EXPECT_EQ(after[path] != bytes, path == "region/r.0.0.mca") << path;
+    tb::tree_ptr changed(rb::read_chunk(after["region/r.0.0.mca"], 0));
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(nbt_find_by_name(changed.get(), "v")->payload.tag_int, 100);
 }
 
 } // namespace
