@@ -39,7 +39,8 @@ void usage(const char *program, FILE *err)
 // What --help prints after the usage line; burlfs(8) says more.
 const char *const help_text =
     "       %s -u [-lf] <mount-point>\n"
-    "Mounts an NBT file, or a region file with -o region, as a file system.\n"
+    "Mounts an NBT file, a region file with -o region, or a world folder\n"
+    "(every NBT file and region folder in it) as a file system.\n"
     "\n"
     "  -f             stay in the foreground, the log on standard error\n"
     "  -r, -w         mount read-only, read-write (the default)\n"

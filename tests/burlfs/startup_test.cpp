@@ -18,7 +18,8 @@ namespace {
 const std::string usage = "Usage: burlfs [-o <fs-options>] [-fnrvw] <nbt-file> <mount-point>\n";
 const std::string help = usage +
                          "       burlfs -u [-lf] <mount-point>\n"
-                         "Mounts an NBT file, or a region file with -o region, as a file system.\n"
+                         "Mounts an NBT file, a region file with -o region, or a world folder\n"
+                         "(every NBT file and region folder in it) as a file system.\n"
                          "\n"
                          "  -f             stay in the foreground, the log on standard error\n"
                          "  -r, -w         mount read-only, read-write (the default)\n"
