@@ -11,18 +11,12 @@
 
 namespace {
 
-// The chunk that name (X,Z) stands for in region folder folder: its region
-// file alone is looked at.
-int chunk_child(mount &m, const std::string &folder, std::string_view name, record_ptr &out)
+// The chunk at place in the region folder folder, whose region file
+// file_name is there: that file alone is looked at.
+int chunk_child(mount &m, const std::string &folder, const world::chunk_place *place, const std::string &file_name,
+                record_ptr &out)
 {
-    std::optional<world::chunk_place> place = world::chunk_of_name(name);
-    if (!place)
-        return -ENOENT;
-    std::string file_name = world::region_file_name(place->region);
-    const world::entry *e = world_entry(m, folder, file_name);
-    if (!e || e->kind != world::entry_kind::region_file)
-        return -ENOENT;
-    mounted_file *f = world_file(m, world_path(folder, file_name), e->kind);
+    mounted_file *f = world_file(m, world_path(folder, file_name), world::entry_kind::region_file);
     if (!f)
         return -ENOENT;
     region_chunk &chunk = f->chunks[place->slot];
@@ -39,10 +33,16 @@ int chunk_child(mount &m, const std::string &folder, std::string_view name, reco
 
 int world_child(mount &m, const std::string &folder, std::string_view name, record_ptr &out)
 {
+    // A name X,Z in a folder that holds the chunk's region file is a chunk.
+    if (std::optional<world::chunk_place> place = world::chunk_of_name(name)) {
+        std::string file_name = world::region_file_name(place->region);
+        if (world_region_file_exists(m, folder, file_name))
+            return chunk_child(m, folder, &*place, file_name, out);
+    }
     std::string spelled(name);
     const world::entry *e = world_entry(m, folder, spelled);
     if (!e)
-        return world_listing(m, folder).region_folder ? chunk_child(m, folder, name, out) : -ENOENT;
+        return -ENOENT;
     std::string path = world_path(folder, spelled);
     switch (e->kind) {
     case world::entry_kind::folder:

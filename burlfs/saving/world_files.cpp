@@ -156,6 +156,10 @@ bool world_folder_shown(mount &m, const std::string &folder)
     auto found = m.world.shown.find(folder);
     if (found != m.world.shown.end())
         return found->second;
+    // A region folder shows without being listed: a lookup of one of its
+    // chunks reads no more than that chunk's region file.
+    if (!m.world.listings.count(folder) && world::holds_region_file(full_path(m, folder)))
+        return m.world.shown.emplace(folder, true).first->second;
     // Through the listings kept, so that each folder is read once: for
     // this answer and for the lookups in it. Links are followed to files
     // alone (world_folder.h), so the walk ends.
@@ -165,6 +169,15 @@ bool world_folder_shown(mount &m, const std::string &folder)
     });
     m.world.shown.emplace(folder, shown);
     return shown;
+}
+
+bool world_region_file_exists(mount &m, const std::string &folder, const std::string &name)
+{
+    auto listed = m.world.listings.find(folder);
+    if (listed == m.world.listings.end())
+        return world::is_regular_file(full_path(m, world_path(folder, name)));
+    const world::entry *e = world_entry(m, folder, name);
+    return e && e->kind == world::entry_kind::region_file;
 }
 
 unsigned long world_folder_inode(mount &m, const std::string &folder)

@@ -21,6 +21,10 @@ const world::folder_listing &world_listing(mount &m, const std::string &folder);
 // The entry called name in the listing of folder; null when there is none.
 const world::entry *world_entry(mount &m, const std::string &folder, const std::string &name);
 
+// Whether folder holds the region file called name: as its listing says,
+// or when it was not listed, as the file itself says (no other is looked at).
+bool world_region_file_exists(mount &m, const std::string &folder, const std::string &name);
+
 // Whether folder holds NBT or region data at some depth: only then is it shown.
 bool world_folder_shown(mount &m, const std::string &folder);
 

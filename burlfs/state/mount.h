@@ -51,9 +51,10 @@ struct mounted_file {
     // first save whether or not anything changed.
     bool write_file_written = false;
 
-    // Region file.
-    region_chunk chunks[region_chunk_count] = {};
-    unsigned char header[2 * 4096] = {}; // the location and timestamp tables, as loaded
+    // Region file: region_chunk_count slots and the header, made by its load
+    // (none for an NBT file, of which a world may hold thousands).
+    std::vector<region_chunk> chunks;
+    std::vector<unsigned char> header; // the location and timestamp tables, as loaded
     int64_t size = 0;                    // the file's size at load
     int fd = -1;                         // open for reading chunks
     std::string path;                    // symbolic links followed: beside it lie external chunks

@@ -249,7 +249,7 @@ int admit_change(mount &m, const region_chunk *a, const region_chunk *b)
     syslog(LOG_WARNING,
            "Chunk %u cannot be changed: the changed chunks, which stay in memory until unmount, would take "
            "%llu MiB, over the budget of %llu MiB (maxmemory=)",
-           unsigned(refused - f.chunks), mebibytes(held + more), mebibytes(budget));
+           unsigned(refused - f.chunks.data()), mebibytes(held + more), mebibytes(budget));
     return -ENOMEM;
 }
 

@@ -20,7 +20,7 @@ namespace {
 // used. A rejected chunk is reported on err.
 bool accept_chunk(mount &m, mounted_file &f, unsigned i, FILE *err, bool &damaged)
 {
-    region::chunk_info c = region::locate_chunk(f.header, uint64_t(f.size), i);
+    region::chunk_info c = region::locate_chunk(f.header.data(), uint64_t(f.size), i);
     unsigned char head[region::chunk_head_size];
     ssize_t got = 0;
     if (c.state == region::chunk_state::ok && (got = read_all_at(f.fd, head, sizeof head, off_t(c.offset))) < 0) {
@@ -82,8 +82,10 @@ int load_region_table(mount &m, mounted_file &f, FILE *err)
     }
     // The file is read, never mapped: another program that shrinks it
     // makes a chunk unreadable, not the process die.
-    if (size < off_t(region::header_size) || read_all_at(f.fd, f.header, sizeof f.header, 0) <
-                                                 ssize_t(sizeof f.header)) {
+    f.chunks.assign(region_chunk_count, region_chunk{});
+    f.header.assign(2 * region::sector_size, 0);
+    if (size < off_t(region::header_size) || read_all_at(f.fd, f.header.data(), f.header.size(), 0) <
+                                                 ssize_t(f.header.size())) {
         fprintf(err, "File is too small to be a valid region file\n");
         return 1;
     }
