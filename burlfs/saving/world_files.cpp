@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "file_kind.h"
 #include "file_replace.h"
@@ -58,10 +60,14 @@ private:
 
 // A read-write mount holds the one-writer lock on every file it loads, so
 // that no other mount writes a file whose changes it may save.
-int claim_for_writing(const mount &m, const std::string &path, FILE *err)
+int claim_for_writing(mount &m, const std::string &path, FILE *err)
 {
-    if (m.settings.read_only || claim_file(path.c_str(), true, false) == 0)
+    if (m.settings.read_only || m.world.claimed.count(path))
         return 0;
+    if (claim_file(path.c_str(), true, false) == 0) {
+        m.world.claimed.insert(path);
+        return 0;
+    }
     fprintf(err, "it is mounted read-write by another mount\n");
     return 1;
 }
@@ -120,6 +126,49 @@ int load_tree_file(mount &m, mounted_file &f, const std::string &path, FILE *err
         note_mounted_file(f.watch, f.save_path, fileno(input.get()));
     }
     return 0;
+}
+
+// Whether the region file f must stay: the operation under way works in
+// it, or a chunk of it is loaded, referred to, changed, deleted or failed to
+// load (logged once), or a save wrote into it. Else its table can be read
+// again from the file as it was.
+bool table_in_use(const mount &m, const mounted_file &f)
+{
+    if (&f == m.current || f.changes_saved || f.saves)
+        return true;
+    return std::any_of(f.chunks.begin(), f.chunks.end(), [](const region_chunk &c) {
+        return c.tree || c.records || c.modified || c.kept || c.removed || c.load_error;
+    });
+}
+
+// When more than twice this many region files are loaded, the tables of
+// those not in use go down to this many, the least recently used first: a
+// listing of a region folder of thousands of files, or a walk of the world,
+// keeps a bounded number of them (each some 100 KiB), and the sweep comes
+// once per so many loads. Tools look up a folder's entries in the order it
+// lists them, one region file after another.
+constexpr size_t kept_region_tables = 256;
+
+void release_unused_region_tables(mount &m)
+{
+    size_t loaded = size_t(std::count_if(m.files.begin(), m.files.end(), [](const auto &f) { return f->region; }));
+    if (loaded <= 2 * kept_region_tables)
+        return;
+    std::vector<mounted_file *> unused;
+    for (auto &f : m.files)
+        if (f->region && !table_in_use(m, *f))
+            unused.push_back(f.get());
+    if (unused.size() <= kept_region_tables)
+        return;
+    std::sort(unused.begin(), unused.end(),
+              [](const mounted_file *a, const mounted_file *b) { return a->last_use < b->last_use; });
+    unused.resize(unused.size() - kept_region_tables);
+    std::set<const mounted_file *> going(unused.begin(), unused.end());
+    for (const mounted_file *f : unused)
+        m.world.loaded.erase(f->world_path);
+    m.files.erase(std::remove_if(m.files.begin(), m.files.end(),
+                                 [&](const std::unique_ptr<mounted_file> &f) { return going.count(f.get()) != 0; }),
+                  m.files.end());
 }
 
 } // namespace
@@ -189,8 +238,10 @@ unsigned long world_folder_inode(mount &m, const std::string &folder)
 mounted_file *world_file(mount &m, const std::string &path, world::entry_kind kind)
 {
     auto found = m.world.loaded.find(path);
-    if (found != m.world.loaded.end())
+    if (found != m.world.loaded.end()) {
+        found->second->last_use = ++m.use_clock;
         return m.current = found->second;
+    }
     if (m.world.failed.count(path))
         return nullptr;
     auto f = std::make_unique<mounted_file>();
@@ -208,9 +259,11 @@ mounted_file *world_file(mount &m, const std::string &path, world::entry_kind ki
         m.current = previous;
         return nullptr; // f releases what it holds
     }
+    f->last_use = ++m.use_clock;
     m.files.push_back(std::move(f));
     m.world.loaded.emplace(path, m.current);
     syslog(LOG_DEBUG, "%s %s loaded successfully", kind == world::entry_kind::region_file ? "Region" : "NBT",
            path.c_str());
+    release_unused_region_tables(m);
     return m.current;
 }

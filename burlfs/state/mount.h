@@ -38,6 +38,7 @@ struct mounted_file {
     bool region = false; // a region file, served as a directory of chunks (set by its load)
     std::string world_path; // in a world, the file's path in it; empty otherwise
     bool changes_saved = false; // in a world, a save wrote changes into it (burlfs -u names it)
+    uint64_t last_use = 0;      // in a world, the use count at its last lookup (saving/world_files.h)
     fs_node root;        // the record of the file's root directory
     // The loaded tree of an NBT file; null for a region.
     nbt_node *tree() const { return root.tree(); }

@@ -24,4 +24,7 @@ struct world_state {
     std::map<std::string, mounted_file *> loaded;
     // The files that could not be loaded: logged once, then absent until unmount.
     std::set<std::string> failed;
+    // The files whose one-writer lock this mount holds: taken once, held
+    // until the process ends, also when a file's table is read again.
+    std::set<std::string> claimed;
 };

@@ -308,4 +308,33 @@ TEST_F(WorldBudget, TheChunkBudgetCoversEveryRegionFile)
     EXPECT_EQ(nbt_find_by_name(changed.get(), "v")->payload.tag_int, 100);
 }
 
+// A walk of a region folder of 600 region files keeps a bounded number of
+// their tables: the others are read again at their next use, in a
+// read-write mount too (its lock is still held); a region file with a
+// change stays, and only it is saved.
+TEST_F(WorldBudget, RegionTablesReadAgainAfterAWalk)
+{
+    fs::create_directories(dir / "many/region");
+    for (int x = 0; x < 600; x++)
+        rb::write_file(dir / ("many/region/r." + std::to_string(x) + ".0.mca"), region_of({x}));
+    auto before = files_of(dir / "many");
+    mt::mounted many;
+    ASSERT_TRUE(many.start_file(dir / "many", {}));
+    std::string walk = "ls " + many.root() + "/region | wc -l; ";
+    proc::result r = mt::tool({"sh", "-c", walk + "cat " + many.root() + "/region/0,0/v; echo 7 > " + many.root() +
+                                               "/region/0,0/v; " + walk + "cat " + many.root() + "/region/0,0/v " +
+                                               many.root() + "/region/32,0/v"});
+    EXPECT_EQ(r.out, "600\n0\n600\n7\n1\n") << r.err;
+    mf::outcome o = many.finish();
+    size_t loads = 0;
+    for (size_t at = o.log.find("Region region/r.0.0.mca loaded"); at != std::string::npos;
+         at = o.log.find("Region region/r.0.0.mca loaded", at + 1))
+        loads++;
+    EXPECT_EQ(loads, 2u) << "read at the first walk, again at the lookup after it, then kept for its change";
+    auto after = files_of(dir / "many");
+    for (const auto &[path, bytes] : before)
+        EXPECT_EQ(after[path] != bytes, path == "region/r.0.0.mca") << path;
+    EXPECT_EQ(region_text(dir / "many/region/r.0.0.mca"), "{v=7} (none)");
+}
+
 } // namespace
