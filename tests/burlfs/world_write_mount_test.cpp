@@ -194,6 +194,31 @@ TEST_P(WorldWrite, AFailedSaveIsToldAndTheOtherFilesAreSaved)
     EXPECT_NE(tree_of_file(world + "/" + player).find("Health=4"), std::string::npos);
 }
 
+// Killed with changes not saved: every file of the world holds its old
+// bytes, and a new mount serves them and saves again.
+TEST_P(WorldWrite, KilledBeforeSavingLeavesEveryFileAsItWas)
+{
+    {
+        background mounted(world, point);
+        ASSERT_TRUE(mounted.start());
+        ASSERT_EQ(mt::tool({"sh", "-c", "echo 9 > " + point + "/level.dat/Data/Time && rm -r " + point + "/" +
+                                            in_region("0,0")}).status,
+                  0);
+        ASSERT_GT(mounted.pid(), 0);
+        kill(mounted.pid(), SIGKILL);
+        EXPECT_TRUE(mounted.wait_gone());
+    }
+    EXPECT_EQ(files_of(world), before);
+    background again(world, point);
+    ASSERT_TRUE(again.start());
+    // The fixture's Time is 5; the killed mount's 9 was never saved.
+    EXPECT_EQ(mt::tool({"sh", "-c", "cat " + point + "/level.dat/Data/Time; echo 7 > " + point + "/level.dat/Data/Time"}).out,
+              "5\n");
+    proc::result u = again.unmount();
+    EXPECT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(tree_of_file(world + "/level.dat"), "{Data={LevelName='w',Time=7}}");
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, WorldWrite, testing::Values(wf::layout::classic, wf::layout::dimensions),
                          [](const auto &info) {
                              return info.param == wf::layout::classic ? std::string("classic")
