@@ -17,6 +17,7 @@
 #include "file_replace.h"
 #include "one_writer.h"
 #include "saving/replaced_file.h"
+#include "saving/stale_temporaries.h"
 #include "state/mount.h"
 #include "tree/region_loading.h"
 
@@ -59,13 +60,15 @@ private:
 };
 
 // A read-write mount holds the one-writer lock on every file it loads, so
-// that no other mount writes a file whose changes it may save.
-int claim_for_writing(mount &m, const std::string &path, FILE *err)
+// that no other mount writes a file whose changes it may save; once it has
+// it, it removes what saves that were killed left beside the file.
+int claim_for_writing(mount &m, const std::string &path, bool region, FILE *err)
 {
     if (m.settings.read_only || m.world.claimed.count(path))
         return 0;
     if (claim_file(path.c_str(), true, false) == 0) {
         m.world.claimed.insert(path);
+        remove_stale_temporaries_beside(region, save_target(path.c_str()));
         return 0;
     }
     fprintf(err, "it is mounted read-write by another mount\n");
@@ -75,7 +78,7 @@ int claim_for_writing(mount &m, const std::string &path, FILE *err)
 int load_region_file(mount &m, mounted_file &f, const std::string &path, FILE *err)
 {
     f.region = true;
-    if (claim_for_writing(m, path, err) != 0)
+    if (claim_for_writing(m, path, true, err) != 0)
         return 1;
     f.fd = open(path.c_str(), (m.settings.read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (f.fd < 0) {
@@ -94,7 +97,7 @@ int load_region_file(mount &m, mounted_file &f, const std::string &path, FILE *e
 
 int load_tree_file(mount &m, mounted_file &f, const std::string &path, FILE *err)
 {
-    if (claim_for_writing(m, path, err) != 0)
+    if (claim_for_writing(m, path, false, err) != 0)
         return 1;
     std::unique_ptr<FILE, int (*)(FILE *)> input(fopen(path.c_str(), "rbe"), fclose);
     if (!input) {

@@ -3,6 +3,7 @@
 // folders, burlfs -u naming each saved file, and one writer: the game's
 // session.lock held from start-up, every loaded file locked.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,6 +218,35 @@ TEST_P(WorldWrite, KilledBeforeSavingLeavesEveryFileAsItWas)
     proc::result u = again.unmount();
     EXPECT_EQ(u.status, 0) << u.err;
     EXPECT_EQ(tree_of_file(world + "/level.dat"), "{Data={LevelName='w',Time=7}}");
+}
+
+// What a killed save left beside a file of the world goes when a
+// read-write mount takes that file, and nothing else.
+TEST_P(WorldWrite, TemporariesOfKilledSavesGoWhenTheirFileIsTaken)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    std::string dead = std::to_string(child);
+    std::string region_folder = world + "/" + in_region("");
+    const std::vector<std::string> stale = {world + "/.level.dat.burl-" + dead + ".abcdef",
+                                            region_folder + ".r.0.0.mca.burl-" + dead + ".abcdef"};
+    const std::vector<std::string> kept = {world + "/.level.dat_old.burl-" + dead + ".abcdef",
+                                           region_folder + ".r.-1.0.mca.burl-" + dead + ".abcdef"};
+    for (const auto &path : stale)
+        fs::copy_file(world + "/level.dat", path);
+    for (const auto &path : kept)
+        fs::copy_file(world + "/level.dat", path);
+    background mounted(world, point);
+    ASSERT_TRUE(mounted.start());
+    EXPECT_EQ(mt::tool({"cat", point + "/level.dat/Data/LevelName", point + "/" + in_region("0,0/xPos")}).out, "w\n0\n");
+    for (const auto &path : stale)
+        EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto &path : kept)
+        EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(mounted.unmount().status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WorldWrite, testing::Values(wf::layout::classic, wf::layout::dimensions),
