@@ -366,6 +366,11 @@ int scan(int argc, char *const *argv, command_line &cl, FILE *out, FILE *err)
                 region::codec_name(*cl.settings.compression));
         return usage_status;
     }
+    // A world saves each of its files into itself.
+    if (cl.settings.world_mode && cl.settings.write_file) {
+        fprintf(err, "Option writefile is supported for single files only, not for a world\n");
+        return usage_status;
+    }
     // Region chunks are big-endian, as the game writes them.
     if (cl.settings.byte_order != NBT_ANY_ENDIAN && cl.settings.region_mode) {
         fprintf(err, "Option endian is supported for NBT files only\n");

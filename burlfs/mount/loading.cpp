@@ -173,11 +173,6 @@ int load_world(mount &m, const char *program, const char *path, const char *moun
                 mount_point);
         return 1;
     }
-    if (!m.settings.read_only && m.settings.write_file) {
-        fprintf(err, "%s: Failed to mount %s, a world is saved into its own files: writefile is for one file\n",
-                program, path);
-        return 1;
-    }
     std::vector<std::string> errors;
     world::folder_listing top = world::list_folder(m.world.dir, errors);
     if (!errors.empty()) {

@@ -2,6 +2,7 @@
 // system is mounted.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "burl_version.h"
@@ -94,6 +95,11 @@ const startup_case startup_cases[] = {
     // A folder is mounted as a world, never at a mount point inside it.
     {"world_holding_its_mount_point", {"-r", "@", "@/mnt"}, "",
      "burlfs: Failed to mount @, the mount point @/mnt lies inside the world\n", 1},
+    {"world_as_its_own_mount_point", {"-r", "@/world", "@/world"}, "",
+     "burlfs: Failed to mount @/world, the mount point @/world lies inside the world\n", 1},
+    // Each file of a world is saved into itself; nothing is written.
+    {"world_with_write_file", {"-o", "writefile=@/out.nbt", "@/world", "@/mnt"}, "",
+     "Option writefile is supported for single files only, not for a world\n", 255},
     {"plain_text", {"-r", "@/text.nbt", "@/mnt"}, "", "burlfs: Failed to mount @/text.nbt, " + not_nbt + "\n", 1},
     // A region file's header without -o region: the hint names the option.
     {"region_without_option", {"@/damaged.mca", "@/mnt"}, "",
@@ -155,6 +161,7 @@ protected:
     {
         tb::tree_ptr tree(tb::compound("", {tb::i32("n", 1)}));
         rb::write_file((dir / "good.nbt"), rb::compressed(tree.get(), COMPRESSION_GZIP));
+        std::filesystem::create_directories(dir / "world");
         rb::write_file((dir / "raw.nbt"), tb::binary(tree.get()));
         rb::write_file((dir / "text.nbt"), tb::hex("68 65 6c 6c 6f 0a"));
         rb::write_file((dir / "zlib_text.nbt"), rc::compress(tb::hex("68 65 6c 6c 6f 0a"), false));
