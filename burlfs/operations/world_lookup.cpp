@@ -13,16 +13,16 @@ namespace {
 
 // The chunk at place in the region folder folder, whose region file
 // file_name is there: that file alone is looked at.
-int chunk_child(mount &m, const std::string &folder, const world::chunk_place *place, const std::string &file_name,
+int chunk_child(mount &m, const std::string &folder, const world::chunk_place &place, const std::string &file_name,
                 record_ptr &out)
 {
     mounted_file *f = world_file(m, world_path(folder, file_name), world::entry_kind::region_file);
     if (!f)
         return -ENOENT;
-    region_chunk &chunk = f->chunks[place->slot];
+    region_chunk &chunk = f->chunks[place.slot];
     if (!chunk_listed(chunk))
         return -ENOENT;
-    if (int e = load_chunk(m, place->slot))
+    if (int e = load_chunk(m, place.slot))
         return e;
     out.reset(new_fs_node(tree_record{chunk.tree, nullptr, true}, &chunk));
     out->file = f;
@@ -37,7 +37,7 @@ int world_child(mount &m, const std::string &folder, std::string_view name, reco
     if (std::optional<world::chunk_place> place = world::chunk_of_name(name)) {
         std::string file_name = world::region_file_name(place->region);
         if (world_region_file_exists(m, folder, file_name))
-            return chunk_child(m, folder, &*place, file_name, out);
+            return chunk_child(m, folder, *place, file_name, out);
     }
     std::string spelled(name);
     const world::entry *e = world_entry(m, folder, spelled);
@@ -51,6 +51,7 @@ int world_child(mount &m, const std::string &folder, std::string_view name, reco
         out.reset(new_fs_node(world_folder_record{path}, nullptr));
         return 0;
     case world::entry_kind::nbt_file:
+        // Listed by its first bytes: one that does not load answers EIO.
         if (mounted_file *f = world_file(m, path, e->kind)) {
             out.reset(&f->root);
             return 0;
@@ -63,8 +64,7 @@ int world_child(mount &m, const std::string &folder, std::string_view name, reco
 
 void fill_world_folder(mount &m, const std::string &folder, const entry_sink &add)
 {
-    // The listing is copied: loading a region file may list folders anew.
-    const world::folder_listing listing = world_listing(m, folder);
+    const world::folder_listing &listing = world_listing(m, folder);
     for (const world::entry &e : listing.entries) {
         std::string path = world_path(folder, e.name);
         if (e.kind == world::entry_kind::nbt_file ||

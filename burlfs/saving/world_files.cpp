@@ -257,7 +257,7 @@ mounted_file *world_file(mount &m, const std::string &path, world::entry_kind ki
                                                         : load_tree_file(m, *f, full, messages.stream());
     messages.log(failed ? LOG_ERR : LOG_WARNING, path);
     if (failed) {
-        syslog(LOG_ERR, "%s cannot be loaded; it is left out of the mount", path.c_str());
+        syslog(LOG_ERR, "%s cannot be loaded; it is not served until unmount", path.c_str());
         m.world.failed.insert(path);
         m.current = previous;
         return nullptr; // f releases what it holds

@@ -143,14 +143,18 @@ TEST_F(WorldChunks, EqualTheChunksOfARegionMount)
 
 // A region file that cannot be read among good ones: the good ones are
 // served, the bad one is left out and logged once however often it is
-// asked for; a chunk whose region file does not exist is simply absent.
-TEST_F(WorldChunks, DamagedAndMissingRegionFilesLeaveTheOthersServed)
+// asked for; a chunk whose region file does not exist is simply absent. An
+// NBT file that starts as one but does not parse is listed and answers EIO,
+// logged once too.
+TEST_F(WorldChunks, DamagedAndMissingFilesLeaveTheOthersServed)
 {
     mt::mounted world;
     std::string dir = world.scratch_path("world");
     std::filesystem::create_directories(dir + "/region");
     std::filesystem::copy_file(wf::shared_file("anvil-1.19.4-r.0.0.mca"), dir + "/region/r.0.0.mca");
     rb::write_file(dir + "/region/r.1.0.mca", std::vector<uint8_t>(100, 0x55));
+    std::vector<uint8_t> broken = {0x1f, 0x8b, 0x08, 0x00, 0, 0, 0, 0, 0, 0x03, 0xde, 0xad, 0xbe, 0xef};
+    rb::write_file(dir + "/level.dat", broken);
     ASSERT_TRUE(world.start_file(dir, {"-r"}));
     std::vector<std::string> expected =
         wf::chunk_names_of(rb::read_file(wf::shared_file("anvil-1.19.4-r.0.0.mca")), 0, 0);
@@ -163,13 +167,20 @@ TEST_F(WorldChunks, DamagedAndMissingRegionFilesLeaveTheOthersServed)
         EXPECT_EQ(errno, ENOENT);
         EXPECT_NE(stat(world.at("region/-1,-1").c_str(), &st), 0);
         EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(sh(world, "ls @"), "level.dat\nregion\n");
+        EXPECT_NE(stat(world.at("level.dat").c_str(), &st), 0);
+        EXPECT_EQ(errno, EIO);
     }
     EXPECT_EQ(sh(world, "cat @/region/" + expected.front() + "/.snbt | head -c 1"), "{");
     mf::outcome o = world.finish(0, {R"(.*region/r\.1\.0\.mca: File is too small to be a valid region file)",
-                                     R"(.*region/r\.1\.0\.mca cannot be loaded; it is left out of the mount)"});
+                                     R"(.*(region/r\.1\.0\.mca|level\.dat) cannot be loaded; it is not served until unmount)",
+                                     R"(burlfs\[\d+\]: level\.dat: .*)"});
     size_t first = o.log.find("r.1.0.mca: File is too small");
     ASSERT_NE(first, std::string::npos) << o.log;
     EXPECT_EQ(o.log.find("r.1.0.mca: File is too small", first + 1), std::string::npos) << o.log;
+    first = o.log.find("level.dat cannot be loaded");
+    ASSERT_NE(first, std::string::npos) << o.log;
+    EXPECT_EQ(o.log.find("level.dat cannot be loaded", first + 1), std::string::npos) << o.log;
 }
 
 } // namespace
