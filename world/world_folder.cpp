@@ -85,6 +85,27 @@ folder_listing list_folder(const std::string &path, std::vector<std::string> &er
     return l;
 }
 
+bool is_regular_file(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool holds_region_file(const std::string &path)
+{
+    DIR *d = opendir(path.c_str());
+    if (!d)
+        return false;
+    bool found = false;
+    while (dirent *e = readdir(d))
+        if (region_of_name(e->d_name) && is_regular_file(path + "/" + e->d_name)) {
+            found = true;
+            break;
+        }
+    closedir(d);
+    return found;
+}
+
 bool holds_world_data(const std::string &path)
 {
     std::vector<std::string> ignored;

@@ -38,4 +38,13 @@ std::vector<unsigned char> head_of(const std::string &path);
 // depth: a mount shows a folder only then.
 bool holds_world_data(const std::string &path);
 
+// Whether the folder at path holds a region file (a regular file, or a link
+// to one, named r.X.Z.mca): then it holds world data. Reads the folder only
+// up to the first, and looks at no other file, so that a mount can tell a
+// region folder of thousands of files shows without listing it.
+bool holds_region_file(const std::string &path);
+
+// Whether the file at path, with links followed, is a regular file.
+bool is_regular_file(const std::string &path);
+
 } // namespace world

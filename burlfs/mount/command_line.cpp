@@ -1,5 +1,7 @@
 #include "mount/command_line.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +39,8 @@ void usage(const char *program, FILE *err)
 // What --help prints after the usage line; burlfs(8) says more.
 const char *const help_text =
     "       %s -u [-lf] <mount-point>\n"
-    "Mounts an NBT file, or a region file with -o region, as a file system.\n"
+    "Mounts an NBT file, a region file with -o region, or a world folder\n"
+    "(every NBT file and region folder in it) as a file system.\n"
     "\n"
     "  -f             stay in the foreground, the log on standard error\n"
     "  -r, -w         mount read-only, read-write (the default)\n"
@@ -353,10 +356,19 @@ int scan(int argc, char *const *argv, command_line &cl, FILE *out, FILE *err)
         usage(program, err);
         return usage_status;
     }
+    // A folder given for the file is a world: its NBT files and region folders.
+    struct stat st;
+    cl.settings.world_mode = stat(cl.nbt_file.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     // The game stores only region chunks in LZ4.
-    if (cl.settings.compression && region::entry_of(*cl.settings.compression).region_only && !cl.settings.region_mode) {
+    if (cl.settings.compression && region::entry_of(*cl.settings.compression).region_only &&
+        !cl.settings.region_mode && !cl.settings.world_mode) {
         fprintf(err, "Compression type %s is supported for region files only\n",
                 region::codec_name(*cl.settings.compression));
+        return usage_status;
+    }
+    // A world saves each of its files into itself.
+    if (cl.settings.world_mode && cl.settings.write_file) {
+        fprintf(err, "Option writefile is supported for single files only, not for a world\n");
         return usage_status;
     }
     // Region chunks are big-endian, as the game writes them.

@@ -12,6 +12,7 @@
 
 #include "file_identity.h"
 #include "file_replace.h"
+#include "one_writer.h"
 
 namespace {
 
@@ -66,47 +67,6 @@ int check_session_lock(const char *program, const char *file, const char *writte
     return 0;
 }
 
-// Whether path leads to the file open at fd.
-bool leads_to(const char *path, int fd)
-{
-    auto id = id_of_descriptor(fd);
-    return id && id == id_of_path(path);
-}
-
-// Locks path (creating it when create is set): exclusively for a writer,
-// shared and only for the moment of the test for a reader. Returns 0 (also
-// when the file cannot be opened: loading reports that), or 1 when another
-// mount holds it read-write.
-int lock(const char *path, bool writer, bool create)
-{
-    // A save of the mount that holds the lock renames a new file, locked
-    // already, over the old one: a lock taken on the old one between this
-    // open and the flock is no lock on the file, and is taken anew.
-    for (int attempt = 0; attempt < 100; attempt++) {
-        int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0), 0666);
-        if (fd < 0)
-            return 0;
-        if (flock(fd, (writer ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-            int error = errno;
-            close(fd);
-            return error == EWOULDBLOCK ? 1 : 0;
-        }
-        if (!leads_to(path, fd)) {
-            close(fd);
-            continue;
-        }
-        // A writer's descriptor stays open, and the lock with it, until the
-        // process ends, also when a save puts a new file at the name
-        // (file_replace.h); after libfuse's fork the daemon shares it.
-        if (writer)
-            hold_own_file(fd);
-        else
-            close(fd);
-        return 0;
-    }
-    return 1;
-}
-
 // A read-write mount saves only into a regular file; a FIFO, a device or a
 // socket at the name is refused (a missing file is made by the save, and
 // loading reports a directory).
@@ -137,6 +97,30 @@ int refuse_mounted(const char *program, const char *file, FILE *err)
 
 } // namespace
 
+// A read-write world mount holds the lock on the world's session.lock that
+// the game takes, so that the game does not open the world while it is
+// mounted: a lock of the open file description, which libfuse's fork keeps
+// and the game's test for a lock sees. The file is made when missing.
+int hold_session_lock(const char *program, const char *world, bool force, FILE *err)
+{
+    std::string lock_path = save_target(world) + "/session.lock";
+    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &whole) == 0)
+        return 0; // held until the process ends
+    int error = errno;
+    if (fd >= 0)
+        close(fd);
+    if (force)
+        return 0;
+    if (error == EAGAIN || error == EACCES)
+        return refuse_in_use(program, world, lock_path, -1, err);
+    fprintf(err, "%s: Failed to mount %s, %s: %s\n", program, world, lock_path.c_str(), strerror(error));
+    return 1;
+}
+
 int claim_mounted_file(const char *program, const command_line &cl, FILE *err)
 {
     const char *file = cl.nbt_file.c_str();
@@ -144,14 +128,18 @@ int claim_mounted_file(const char *program, const command_line &cl, FILE *err)
     const char *write_file = writer && cl.settings.write_file ? cl.settings.write_file->c_str() : nullptr;
     if (writer && refuse_irregular(program, file, write_file ? write_file : file, err) != 0)
         return 1;
+    // A world's own session.lock lies in it, and the game's in any folder above.
+    std::string in_world = cl.nbt_file + "/session.lock";
     if (writer && !cl.settings.force) {
-        if (check_session_lock(program, file, file, err) != 0 ||
+        if (check_session_lock(program, file, cl.settings.world_mode ? in_world.c_str() : file, err) != 0 ||
             (write_file && check_session_lock(program, file, write_file, err) != 0))
             return 1;
     }
-    if (lock(file, writer, false) != 0)
+    if (claim_file(file, writer, false) != 0)
         return refuse_mounted(program, file, err);
-    if (write_file && !same_file(file, write_file) && lock(write_file, true, true) != 0)
+    if (writer && cl.settings.world_mode)
+        return hold_session_lock(program, file, cl.settings.force, err);
+    if (write_file && !same_file(file, write_file) && claim_file(write_file, true, true) != 0)
         return refuse_mounted(program, write_file, err);
     return 0;
 }

@@ -8,6 +8,11 @@
 // session.lock in any folder above the mounted file or the write file) is
 // refused unless the mount option "force" is given. A read-write mount whose
 // saved file is a FIFO, a device or a socket is refused.
+//
+// A world is locked as a whole: its folder is flocked as a file is, its own
+// session.lock is tested too, and a read-write mount then holds the game's
+// lock on it until the process ends. Each file of the world is locked when
+// the mount loads it (saving/world_files.h).
 #pragma once
 
 #include <cstdio>

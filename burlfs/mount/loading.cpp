@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "tree/chunk_reading.h"
+#include "tree/region_loading.h"
 #include "file_io.h"
 #include "file_kind.h"
 #include "file_replace.h"
@@ -21,6 +24,7 @@
 #include "region_table.h"
 #include "sector_map.h"
 #include "state/mount.h"
+#include "world_folder.h"
 
 namespace {
 
@@ -40,63 +44,6 @@ std::string load_failure(FILE *input, nbt_status status)
     uint64_t size = fstat(fileno(input), &st) == 0 ? uint64_t(st.st_size) : 0;
     std::string why = file_kind::not_nbt_reason(head, got, size, status, "mount it with -o region");
     return why.empty() ? nbt_error_to_string(status) : why;
-}
-
-// Checks the table entries and the head of chunk i; true when it may be
-// used. A rejected chunk is reported on err.
-bool accept_chunk(mount &m, unsigned i, FILE *err, bool &damaged)
-{
-    mounted_file &f = m.file();
-    region::chunk_info c = region::locate_chunk(f.header, uint64_t(f.size), i);
-    unsigned char head[region::chunk_head_size];
-    ssize_t got = 0;
-    if (c.state == region::chunk_state::ok && (got = read_all_at(f.fd, head, sizeof head, off_t(c.offset))) < 0) {
-        fprintf(err, "Chunk %u cannot be read, %s\n", i, strerror(errno));
-        damaged = true;
-        return false;
-    }
-    region::judge_head(c, uint64_t(f.size), head, size_t(got));
-    // A chunk that runs past its sectors can be read, but a save would copy
-    // it over its neighbour: a read-only mount alone serves it.
-    std::string message = region::rejection_message(i, c);
-    fputs(message.c_str(), err);
-    damaged = !message.empty();
-    if (!region::loadable(c) || (c.state == region::chunk_state::overrun && !m.settings.read_only))
-        return false;
-    region_chunk &chunk = f.chunks[i];
-    chunk.offset = c.offset;
-    chunk.capacity = c.capacity;
-    chunk.timestamp = c.timestamp;
-    chunk.present = 1;
-    chunk.compression = c.compression;
-    chunk.length = uint64_t(c.length);
-    chunk.tree = nullptr;
-    chunk.load_error = 0;
-    chunk.modified = 0;
-    // Such a chunk is no damage: left out of the root, its bytes are kept.
-    std::string why = undecodable_reason(m, i, chunk);
-    chunk.hidden = !why.empty();
-    if (chunk.hidden)
-        fprintf(err, "Chunk %u cannot be decoded, %s\n", i, why.c_str());
-    return true;
-}
-
-// Reports the chunks that lie in the header or share sectors: saving one
-// would overwrite the other. A read-only mount still serves them.
-bool layout_is_sound(mount &m, FILE *err)
-{
-    mounted_file &f = m.file();
-    std::vector<std::pair<unsigned, region::location>> chunks;
-    for (unsigned i = 0; i < region_chunk_count; i++) {
-        const region_chunk &c = f.chunks[i];
-        if (c.present)
-            chunks.push_back({i, {uint32_t(c.offset / int64_t(region::sector_size)),
-                                  uint8_t(c.capacity / region::sector_size)}});
-    }
-    auto clashes = region::find_clashes(chunks, uint32_t(region::sectors_for(size_t(f.size))));
-    for (const region::sector_clash &c : clashes)
-        fputs(region::clash_message(c).c_str(), err);
-    return clashes.empty();
 }
 
 // Whether the tree loaded in form can be served: its root must be a
@@ -150,36 +97,8 @@ int load_region(mount &m, const char *path, FILE *err)
             f.save_elsewhere = 0;
         }
     }
-    off_t size = lseek(f.fd, 0, SEEK_END);
-    if (size < 0) {
-        system_error(err, "lseek");
+    if (load_region_table(m, f, err) != 0)
         return 1;
-    }
-    // The file is read, never mapped: another program that shrinks it
-    // makes a chunk unreadable, not the process die.
-    if (size < off_t(region::header_size) || read_all_at(f.fd, f.header, sizeof f.header, 0) <
-                                                 ssize_t(sizeof f.header)) {
-        fprintf(err, "File is too small to be a valid region file\n");
-        return 1;
-    }
-    f.size = size;
-    // Chunks are loaded and released by whichever request thread comes, one
-    // at a time (every request holds one lock): with one malloc arena for
-    // all of them, the memory of a released tree serves the next load on any
-    // thread, where an arena per thread would keep it from the others.
-    mallopt(M_ARENA_MAX, 1);
-    for (unsigned i = 0; i < region_chunk_count; i++) {
-        bool damaged = false;
-        if (accept_chunk(m, i, err, damaged) || !damaged || m.settings.read_only)
-            continue;
-        fprintf(err, "Cannot continue in read-write mode\n");
-        return 1;
-    }
-    if (!layout_is_sound(m, err) && !m.settings.read_only) {
-        fprintf(err, "Cannot continue in read-write mode\n");
-        return 1;
-    }
-    set_root(f, region_root_record{});
     syslog(LOG_DEBUG, "Region %s loaded successfully", path);
     return 0;
 }
@@ -222,5 +141,47 @@ int load_nbt_file(mount &m, const char *program, const char *path, FILE *err)
     f.loaded_form = form;
     set_root(f, tree_record{tree});
     syslog(LOG_DEBUG, "NBT %s loaded successfully", path);
+    return 0;
+}
+
+namespace {
+
+// The path with links followed; empty (errno set) when there is none.
+std::string resolved_path(const char *path)
+{
+    char *resolved = realpath(path, nullptr);
+    std::string p = resolved ? resolved : "";
+    free(resolved);
+    return p;
+}
+
+} // namespace
+
+int load_world(mount &m, const char *program, const char *path, const char *mount_point, FILE *err)
+{
+    m.world.dir = resolved_path(path);
+    if (m.world.dir.empty()) {
+        system_error(err, path);
+        return 1;
+    }
+    // Listing the world would look into the mount itself, and wait for the
+    // listing under way.
+    std::error_code ignored;
+    std::string point = std::filesystem::weakly_canonical(mount_point, ignored).string();
+    if (point == m.world.dir || point.rfind(m.world.dir == "/" ? "/" : m.world.dir + "/", 0) == 0) {
+        fprintf(err, "%s: Failed to mount %s, the mount point %s lies inside the world\n", program, path,
+                mount_point);
+        return 1;
+    }
+    std::vector<std::string> errors;
+    world::folder_listing top = world::list_folder(m.world.dir, errors);
+    if (!errors.empty()) {
+        fprintf(err, "%s: Failed to mount %s, %s\n", program, path, errors.front().c_str());
+        return 1;
+    }
+    m.world.listings.emplace("", std::move(top));
+    // As in a region mount, one malloc arena serves every request thread.
+    mallopt(M_ARENA_MAX, 1);
+    set_root(m.file(), world_folder_record{""});
     return 0;
 }

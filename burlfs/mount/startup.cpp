@@ -17,28 +17,10 @@
 #include "state/mount_status.h"
 #include "file_replace.h"
 #include "saving/replaced_file.h"
+#include "saving/stale_temporaries.h"
 #include "state/mount.h"
 
 namespace {
-
-// Whether stem, named in a temporary file beside the saved file, stands for
-// a file that saves of this mount write: the saved file, the changes saved
-// beside it (name.burlfs-unsaved...), and for a region the files of its
-// external chunks.
-bool written_by_saves(bool region, const std::string &stem, const std::string &saved)
-{
-    std::string name = saved.substr(saved.rfind('/') + 1);
-    if (temporary_stands_for(stem, name) || stem.rfind(name + ".burlfs-unsaved", 0) == 0)
-        return true;
-    if (!region || stem.rfind("c.", 0) != 0)
-        return false;
-    for (unsigned i = 0; i < region_chunk_count; i++) {
-        std::string external = external_chunk_path(saved, i);
-        if (!external.empty() && stem == external.substr(external.rfind('/') + 1))
-            return true;
-    }
-    return false;
-}
 
 // A save writes each file through a temporary file beside it; after a kill
 // it stays there. This mount holds the one-writer lock of the file, so no
@@ -47,13 +29,8 @@ void remove_stale_temporaries_of_saves(mount &m)
 {
     mounted_file &f = m.file();
     const std::string &saved = f.region && !f.save_elsewhere ? f.path : f.save_path;
-    if (m.settings.read_only || saved.empty())
-        return;
-    bool region = f.region;
-    auto removed = remove_stale_temporaries(
-        directory_of(saved), [&](const std::string &stem) { return written_by_saves(region, stem, saved); });
-    for (const std::string &path : removed)
-        syslog(LOG_NOTICE, "Removed %s, a temporary file of a save that was killed", path.c_str());
+    if (!m.settings.read_only && !saved.empty())
+        remove_stale_temporaries_beside(f.region, saved);
 }
 
 // Mounts and serves the file of cl with the mount m made for it.
@@ -67,8 +44,10 @@ int serve(mount &m, const command_line &cl, char **argv)
     // burlfs -u names the file the save writes.
     bool writes_elsewhere = !cl.settings.read_only && cl.settings.write_file;
     note_mount(m.report, writes_elsewhere ? *cl.settings.write_file : cl.nbt_file, cl.mount_point);
-    int loaded = m.settings.region_mode ? load_region(m, cl.nbt_file.c_str(), stderr)
-                                      : load_nbt_file(m, argv[0], cl.nbt_file.c_str(), stderr);
+    const char *file = cl.nbt_file.c_str();
+    int loaded = m.settings.world_mode    ? load_world(m, argv[0], file, cl.mount_point.c_str(), stderr)
+                 : m.settings.region_mode ? load_region(m, file, stderr)
+                                          : load_nbt_file(m, argv[0], file, stderr);
     if (loaded != 0)
         return loaded;
     // A region saved in place is written through the descriptor it was

@@ -209,6 +209,9 @@ int run(int argc, char *const *argv)
     wait_for_exit(fd, before.pid, before.file);
     mount_record after = parse_record(read_record(fd));
     close(fd);
+    // Of a world, each file saved with changes, whatever the outcome.
+    for (const std::string &file : after.saved)
+        printf("saved %s\n", file.c_str());
     if (after.outcome == "saved" || after.outcome == "read-only") {
         printf("%s unmounted, %s %s\n", point.c_str(), before.file.c_str(),
                after.outcome == "saved" ? "saved" : "was mounted read-only");

@@ -15,6 +15,8 @@
 #include "type_names.h"
 #include "operations/snbt_text.h"
 #include "operations/value_text.h"
+#include "operations/world_lookup.h"
+#include "saving/world_files.h"
 #include "state/mount.h"
 
 namespace {
@@ -99,6 +101,7 @@ void kind_attributes(mount &m, const fs_node *r, struct stat *st)
                        st->st_size = off_t(l.target.size());
                    },
                    [](const region_root_record &) {},
+                   [&](const world_folder_record &) { st->st_mode = 040777; },
                    [&](const snbt_file_record &s) {
                        st->st_mode = 0100666;
                        st->st_size = snbt_text_size(s);
@@ -109,7 +112,7 @@ void kind_attributes(mount &m, const fs_node *r, struct stat *st)
 
 // The inode number: the address of what the record stands for, which is
 // the same for every record of one object.
-ino_t inode_of(const fs_node *r)
+ino_t inode_of(mount &m, const fs_node *r)
 {
     return std::visit(overloaded{
                           [](const tree_record &n) { return ino_t(uintptr_t(n.node)); },
@@ -117,6 +120,7 @@ ino_t inode_of(const fs_node *r)
                           [](const type_file_record &l) { return ino_t(uintptr_t(l.list->payload.tag_list)); },
                           [](const chunk_link_record &l) { return ino_t(uintptr_t(&l)); },
                           [](const region_root_record &) { return ino_t(1); },
+                          [&](const world_folder_record &w) { return ino_t(world_folder_inode(m, w.path)); },
                           // Nodes lie at even addresses.
                           [](const snbt_file_record &s) { return ino_t(uintptr_t(s.container) + 1); },
                       },
@@ -135,7 +139,7 @@ int nbt_getattr(mount &m, const char *path, struct stat *st)
 
 int nbt_fgetattr(mount &m, const char *path, struct stat *st, handle_id fh)
 {
-    const fs_node *r = handle_record(fh);
+    const fs_node *r = use_handle(m, fh);
     if (int result = check_usable(r))
         return result;
     *st = {};
@@ -149,7 +153,7 @@ int nbt_fgetattr(mount &m, const char *path, struct stat *st, handle_id fh)
             return region_root_misuse(path);
         st->st_mode = 040777;
     }
-    st->st_ino = inode_of(r);
+    st->st_ino = inode_of(m, r);
     kind_attributes(m, r, st);
     st->st_mode &= ~mask;
     return 0;
@@ -157,13 +161,17 @@ int nbt_fgetattr(mount &m, const char *path, struct stat *st, handle_id fh)
 
 int nbt_readdir(mount &m, const char *path, const entry_sink &add, handle_id fh)
 {
-    const fs_node *r = handle_record(fh);
+    const fs_node *r = use_handle(m, fh);
     if (int result = check_usable(r))
         return result;
     if (std::holds_alternative<region_root_record>(r->what)) {
         if (!m.file().region)
             return region_root_misuse(path);
         fill_region_root(m, add);
+        return 0;
+    }
+    if (const auto *w = std::get_if<world_folder_record>(&r->what)) {
+        fill_world_folder(m, w->path, add);
         return 0;
     }
     const nbt_node *n = r->tree();

@@ -127,7 +127,7 @@ int create_child(mount &m, const char *path, fs_node *parent, std::string_view n
 // directory: made by mkdir.
 int create_node(mount &m, const char *full_path, bool directory, record_ptr &out)
 {
-    mounted_file &f = m.file();
+    mounted_file &f = *m.files.front();
     std::string_view path = full_path;
     if (!path.empty() && path.front() == '/')
         path.remove_prefix(1);
@@ -137,12 +137,18 @@ int create_node(mount &m, const char *full_path, bool directory, record_ptr &out
     if (slash != std::string_view::npos) {
         if (int result = lookup_path(m, path.substr(0, slash + 1), parent))
             return result;
+        // A world's folders are the game's: no file, folder or chunk is made there.
+        if (std::holds_alternative<world_folder_record>(parent->what))
+            return -EPERM;
         if (!parent->tree())
             return -ENOTDIR;
         name = path.substr(slash + 1);
     } else {
         if (f.region && std::holds_alternative<region_root_record>(f.root.what))
             return -EINVAL; // chunks cannot be made
+        if (std::holds_alternative<world_folder_record>(f.root.what))
+            return -EPERM;
+        m.current = &f;
         if (!f.root.tree())
             return -ENOTDIR;
         parent.reset(&f.root);
@@ -242,7 +248,8 @@ int remove_node(mount &m, std::string_view path, bool directory)
         return -EINVAL;
     if (m.settings.read_only)
         return -EROFS;
-    if (std::holds_alternative<region_root_record>(parent->what))
+    if (std::holds_alternative<region_root_record>(parent->what) ||
+        std::holds_alternative<world_folder_record>(parent->what))
         return remove_chunk(m, parent.get(), name, directory);
     if (int result = admit_change(m, parent->chunk))
         return result;
@@ -260,6 +267,7 @@ int remove_node(mount &m, std::string_view path, bool directory)
             // Never the child of a tree node.
             [](const chunk_link_record &) { return -EIO; },
             [](const region_root_record &) { return -EIO; },
+            [](const world_folder_record &) { return -EIO; },
             // Belongs to its directory, as ".type" does, and goes with it.
             [&](const snbt_file_record &) { return directory ? -ENOTDIR : -EPERM; },
         },
@@ -283,6 +291,7 @@ int nbt_create(mount &m, const char *path, mode_t, handle_id &fh)
     record_ptr r;
     if (int result = create_node(m, path, false, r))
         return result;
+    r->file = m.current;
     fh = hold_in_handle(m.handles, r.release());
     return 0;
 }

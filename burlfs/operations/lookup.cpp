@@ -14,6 +14,7 @@
 #include "type_names.h"
 #include "operations/snbt_text.h"
 #include "operations/value_text.h"
+#include "operations/world_lookup.h"
 #include "state/mount.h"
 
 namespace {
@@ -152,6 +153,8 @@ int get_child_node_by_name(mount &m, fs_node *parent, std::string_view name, rec
         return -ENOENT;
     if (m.file().region && std::holds_alternative<region_root_record>(parent->what))
         return region_child(m, name, out);
+    if (const auto *folder = std::get_if<world_folder_record>(&parent->what))
+        return world_child(m, folder->path, name, out);
     if (parent->tree())
         return tree_child(m, parent, name, out);
     return -ENOENT;
@@ -159,8 +162,10 @@ int get_child_node_by_name(mount &m, fs_node *parent, std::string_view name, rec
 
 int lookup_path(mount &m, std::string_view path, record_ptr &out)
 {
-    mounted_file &f = m.file();
-    record_ptr current(&f.root);
+    // Every path starts at the root of the first file: the file mounted, or
+    // the world folder.
+    m.current = m.files.front().get();
+    record_ptr current(&m.current->root);
     for (;;) {
         if (!path.empty() && path.front() == '/')
             path.remove_prefix(1);
@@ -173,6 +178,11 @@ int lookup_path(mount &m, std::string_view path, record_ptr &out)
         record_ptr child;
         if (int result = get_child_node_by_name(m, current.get(), path.substr(0, end), child))
             return result;
+        // A step into a file of a world moves the operation into that file.
+        if (child->file)
+            m.current = child->file;
+        else
+            child->file = m.current;
         current = std::move(child);
         path.remove_prefix(end);
     }
@@ -182,19 +192,19 @@ int lookup_path(mount &m, std::string_view path, record_ptr &out)
 
 int lookup_parent(mount &m, std::string_view path, record_ptr &parent, std::string_view &name)
 {
-    mounted_file &f = m.file();
     if (!path.empty() && path.front() == '/')
         path.remove_prefix(1);
     size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) {
-        parent.reset(&f.root);
-        name = path;
+    name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    record_ptr dir;
+    if (int result = lookup_path(m, path.substr(0, slash == std::string_view::npos ? 0 : slash + 1), dir))
+        return result;
+    // Chunks go from a world's region folders as from a region root.
+    if (std::holds_alternative<region_root_record>(dir->what) ||
+        std::holds_alternative<world_folder_record>(dir->what)) {
+        parent = std::move(dir);
         return 0;
     }
-    name = path.substr(slash + 1);
-    record_ptr dir;
-    if (int result = lookup_path(m, path.substr(0, slash + 1), dir))
-        return result;
     if (!dir->tree() || !is_directory_type(dir->tree()->type))
         return -ENOTDIR;
     parent = std::move(dir);

@@ -25,6 +25,6 @@ int list_type_record(fs_node *list, record_ptr &out);
 int lookup_path(mount &m, std::string_view path, record_ptr &out);
 
 // The directory that holds the last component of path, and that component.
-// The parent is the root or a list, compound or array node (-ENOTDIR
-// otherwise).
+// The parent is the root, a world folder or a list, compound or array node
+// (-ENOTDIR otherwise).
 int lookup_parent(mount &m, std::string_view path, record_ptr &parent, std::string_view &name);

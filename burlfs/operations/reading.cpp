@@ -88,7 +88,7 @@ int read_tree_node(mount &m, const nbt_node *n, char *buf, size_t size, off_t of
 
 int nbt_read(mount &m, const char *path, char *buf, size_t size, off_t offset, handle_id fh)
 {
-    fs_node *r = handle_record(fh);
+    fs_node *r = use_handle(m, fh);
     if (int result = check_usable(r))
         return result;
     if (offset < 0)
@@ -109,6 +109,7 @@ int nbt_read(mount &m, const char *path, char *buf, size_t size, off_t offset, h
                           },
                           [](const chunk_link_record &) { return -EIO; }, // opened as a link, never read
                           [&](const region_root_record &) { return region_root_as_file(m, path); },
+                          [](const world_folder_record &) { return -EISDIR; },
                           [&](snbt_file_record &s) { return read_snbt_text(s, buf, size, offset); },
                       },
                       r->what);

@@ -103,7 +103,7 @@ struct rename_ends {
 
 int find_ends(mount &m, std::string_view from, std::string_view to, rename_ends &e)
 {
-    mounted_file &f = m.file();
+    mounted_file &f = *m.files.front();
     std::string_view old_name;
     if (int result = lookup_parent(m, from, e.old_parent, old_name))
         return result;
@@ -123,6 +123,10 @@ int find_ends(mount &m, std::string_view from, std::string_view to, rename_ends 
         return -EPERM;
     if (m.settings.read_only)
         return -EROFS;
+    // Each file of a world is saved on its own: nothing moves between them.
+    if (e.old_parent->file != e.new_parent->file)
+        return -EXDEV;
+    m.current = e.old_parent->file;
     if (int result = admit_change(m, e.old_parent->chunk, e.new_parent->chunk))
         return result;
     if (int result = get_child_node_by_name(m, e.old_parent.get(), old_name, e.source))

@@ -189,6 +189,9 @@ int commit_every_snbt_text(mount &m)
 {
     int first = 0;
     for (fs_node *r : held_records(m.handles)) {
+        // Each text belongs to the file of its record.
+        if (r->file)
+            m.current = r->file;
         int e = commit_snbt_text(m, r);
         first = first ? first : e;
     }

@@ -226,6 +226,7 @@ int truncate_record(mount &m, const char *path, fs_node *r, off_t s)
                           [](const type_file_record &l) { return list_has_items(l.list) ? -ENOTEMPTY : 0; },
                           [](const chunk_link_record &) { return -EIO; },
                           [&](const region_root_record &) { return region_root_as_file(m, path); },
+                          [](const world_folder_record &) { return -EISDIR; },
                           [&](snbt_file_record &t) {
                               return r->held_next ? truncate_snbt_text(t, s) : truncate_snbt_by_path(m, t.container, s);
                           },
@@ -239,7 +240,7 @@ int nbt_write(mount &m, const char *path, const char *data, size_t size, off_t o
         return -EROFS;
     if (size == 0)
         return 0;
-    fs_node *r = handle_record(fh);
+    fs_node *r = use_handle(m, fh);
     if (int result = check_usable(r))
         return result;
     if (int result = admit_change(m, r->chunk))
@@ -257,6 +258,7 @@ int nbt_write(mount &m, const char *path, const char *data, size_t size, off_t o
                           },
                           [](const chunk_link_record &) { return -EIO; },
                           [&](const region_root_record &) { return region_root_as_file(m, path); },
+                          [](const world_folder_record &) { return -EISDIR; },
                           [&](snbt_file_record &s) { return write_snbt_text(s, data, size, offset); },
                       },
                       r->what);
@@ -264,14 +266,14 @@ int nbt_write(mount &m, const char *path, const char *data, size_t size, off_t o
 
 int nbt_ftruncate(mount &m, const char *path, off_t size, handle_id fh)
 {
-    return truncate_record(m, path, handle_record(fh), size);
+    return truncate_record(m, path, use_handle(m, fh), size);
 }
 
 // A number whose text stopped before it was one was never stored: the close
 // that ends it says so. SNBT text written through the handle is read in.
 int nbt_flush(mount &m, handle_id fh)
 {
-    fs_node *r = handle_record(fh);
+    fs_node *r = use_handle(m, fh);
     if (std::holds_alternative<snbt_file_record>(r->what))
         return commit_snbt_text(m, r);
     bool incomplete = r->written.incomplete;

@@ -139,7 +139,7 @@ int note_state(mount &m)
     if (f.saves)
         return 0;
     saved_state s{region::sector_map(uint32_t(region::sectors_for(size_t(f.size)))),
-                  bytes(f.header, f.header + region::header_size), {}, {}, false, false};
+                  bytes(f.header.begin(), f.header.begin() + long(region::header_size)), {}, {}, false, false};
     for (const region_chunk &c : f.chunks)
         if (c.present)
             s.sectors.hold(uint32_t(c.offset / int64_t(region::sector_size)), uint32_t(c.capacity / region::sector_size));

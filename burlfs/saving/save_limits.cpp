@@ -7,19 +7,29 @@
 
 namespace {
 
-// The depth below the root (of the file, or of its chunk) of the node that
-// path names: one per component, less the chunk's own.
-size_t depth_of(mount &m, std::string_view path)
+size_t components(std::string_view path)
 {
-    size_t depth = 0;
+    size_t count = 0;
     for (size_t at = 0; at < path.size();) {
         size_t slash = path.find('/', at);
         size_t end = slash == std::string_view::npos ? path.size() : slash;
         if (end > at)
-            depth++;
+            count++;
         at = end + 1;
     }
-    return m.file().region && depth > 0 ? depth - 1 : depth;
+    return count;
+}
+
+// The depth below the root (of the file, or of its chunk) of the node that
+// path names: one per component, less those that lead to that root (the
+// chunk's own; in a world, as many as the file's path in it has, which a
+// chunk's path has too: region/r.0.0.mca, region/3,4).
+size_t depth_of(mount &m, std::string_view path)
+{
+    size_t depth = components(path);
+    const mounted_file &f = m.file();
+    size_t to_root = m.is_world() ? components(f.world_path) : f.region ? 1 : 0;
+    return depth > to_root ? depth - to_root : 0;
 }
 
 // How far below node its deepest list or compound lies (0 for node itself),

@@ -59,7 +59,8 @@ int save_nbt_file(mount &m)
     if (!(f.tree_modified || (m.settings.write_file && !f.write_file_written)))
         return saving_aside(f.watch) ? report_saved_aside(f.watch) : 0;
     nbt_form form = f.loaded_form;
-    if (m.settings.compression)
+    // In a world, compression= is of the region files alone.
+    if (m.settings.compression && !m.is_world())
         form.container = region::entry_of(*m.settings.compression).container;
     // The whole stream is made in memory before the file is touched.
     std::unique_ptr<unsigned char, decltype(&free)> data(nullptr, free);
@@ -120,20 +121,56 @@ int save_region(mount &m)
     return e != 0 ? e : report_saved_aside(f.watch);
 }
 
-} // namespace
+// Saves the mount's current file.
+int save_file(mount &m) { return m.file().region ? save_region(m) : save_nbt_file(m); }
 
-int save_now(mount &m) { return m.file().region ? save_region(m) : save_nbt_file(m); }
-
-void save_at_unmount(mount &m)
+// The last save of the current file, which closes the region file saved in
+// place: 0, or a negated errno value (logged).
+int save_file_at_unmount(mount &m)
 {
     mounted_file &f = m.file();
-    if (save_now(m) != 0)
-        m.save_failed = 1;
+    int e = save_file(m);
     if (f.fd == f.save_fd)
         f.fd = -1;
     if (f.save_fd >= 0 && close(f.save_fd) != 0) {
         syslog(LOG_ERR, "Failed to close the region file, %s; data may not be saved", strerror(errno));
-        m.save_failed = 1;
+        e = e ? e : -EIO;
     }
     f.save_fd = -1;
+    return e;
+}
+
+// Saves every file of a world that was loaded, each on its own, with save
+// (save_file or save_file_at_unmount): a failure leaves the others to be
+// saved, and is logged with the file's path in the world. Notes each file
+// that a save wrote changes into; returns the first failure.
+int save_world(mount &m, int (*save)(mount &))
+{
+    int first = 0;
+    for (size_t i = 1; i < m.files.size(); i++) {
+        mounted_file &f = *m.files[i];
+        m.current = &f;
+        bool changed = f.region ? region_changed(m) : f.tree_modified != 0;
+        int e = save(m);
+        if (e == 0 && changed)
+            f.changes_saved = true;
+        if (e != 0)
+            syslog(LOG_ERR, "%s was not saved", f.world_path.c_str());
+        first = first ? first : e;
+    }
+    return first;
+}
+
+} // namespace
+
+int save_now(mount &m) { return m.is_world() ? save_world(m, save_file) : save_file(m); }
+
+void save_at_unmount(mount &m)
+{
+    int e = m.is_world() ? save_world(m, save_file_at_unmount) : save_file_at_unmount(m);
+    if (e != 0)
+        m.save_failed = 1;
+    for (size_t i = 1; i < m.files.size(); i++)
+        if (m.files[i]->changes_saved)
+            m.report.saved_files.push_back(m.files[i]->world_path);
 }

@@ -2,9 +2,19 @@
 
 #include <unistd.h>
 
+namespace {
+void release_file(mounted_file &f) noexcept;
+}
+
 mounted_file::mounted_file() { set_root(*this, tree_record{}); }
 
-mount::mount(const mount_settings &s) : settings(s) { files.push_back(std::make_unique<mounted_file>()); }
+mounted_file::~mounted_file() { release_file(*this); }
+
+mount::mount(const mount_settings &s) : settings(s)
+{
+    files.push_back(std::make_unique<mounted_file>());
+    current = files.front().get();
+}
 
 mount::~mount() { release_mount(*this); }
 
@@ -14,6 +24,15 @@ void set_root(mounted_file &file, record_kind what) noexcept
     file.root.self = &file.root;
     file.root.what = std::move(what);
     file.root.mount_root = 1;
+    file.root.file = &file;
+}
+
+fs_node *use_handle(mount &m, uint64_t fh)
+{
+    fs_node *record = handle_record(fh);
+    if (record->file)
+        m.current = record->file;
+    return record;
 }
 
 namespace {

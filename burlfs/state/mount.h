@@ -5,7 +5,9 @@
 //
 // What is mounted is a collection of mounted files, each an NBT file with its
 // tree or a region file with its chunk table, with its own save target, lock
-// and replaced-file watch. Today a mount holds exactly one.
+// and replaced-file watch. A mount of one file holds exactly one; a mount of
+// a world holds first a stand-in for the world folder itself, then each
+// file of the world loaded at its first use (state/world_state.h).
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +23,7 @@
 #include "tree/loose_text.h"
 #include "state/mount_state.h"
 #include "state/mount_status.h"
+#include "state/world_state.h"
 #include "tree/open_handles.h"
 #include "saving/region_saving.h"
 #include "saving/replaced_file.h"
@@ -28,10 +31,14 @@
 // One file the mount serves.
 struct mounted_file {
     mounted_file();
+    ~mounted_file();
     mounted_file(const mounted_file &) = delete;
     mounted_file &operator=(const mounted_file &) = delete;
 
     bool region = false; // a region file, served as a directory of chunks (set by its load)
+    std::string world_path; // in a world, the file's path in it; empty otherwise
+    bool changes_saved = false; // in a world, a save wrote changes into it (burlfs -u names it)
+    uint64_t last_use = 0;      // in a world, the use count at its last lookup (saving/world_files.h)
     fs_node root;        // the record of the file's root directory
     // The loaded tree of an NBT file; null for a region.
     nbt_node *tree() const { return root.tree(); }
@@ -45,9 +52,10 @@ struct mounted_file {
     // first save whether or not anything changed.
     bool write_file_written = false;
 
-    // Region file.
-    region_chunk chunks[region_chunk_count] = {};
-    unsigned char header[2 * 4096] = {}; // the location and timestamp tables, as loaded
+    // Region file: region_chunk_count slots and the header, made by its load
+    // (none for an NBT file, of which a world may hold thousands).
+    std::vector<region_chunk> chunks;
+    std::vector<unsigned char> header; // the location and timestamp tables, as loaded
     int64_t size = 0;                    // the file's size at load
     int fd = -1;                         // open for reading chunks
     std::string path;                    // symbolic links followed: beside it lie external chunks
@@ -72,9 +80,15 @@ struct mount {
     std::mutex lock;
     // Settings gathered from the command line, fixed from here on.
     const mount_settings settings;
-    // The files mounted; today exactly one, file().
+    // The files mounted: the first is the file mounted, or the stand-in of
+    // the world folder; a world's files follow as they are loaded.
     std::vector<std::unique_ptr<mounted_file>> files;
-    mounted_file &file() { return *files.front(); }
+    // The file the operation under way works in: the one its path (or its
+    // handle's record) lies in, set by lookup_path and use_handle.
+    mounted_file *current = nullptr;
+    mounted_file &file() { return *current; }
+    world_state world;
+    bool is_world() const { return !world.dir.empty(); }
 
     // What lookups remember of the tree's shape, positions removed from
     // lists, loose text, and the records held by open handles.
@@ -101,6 +115,9 @@ struct mount {
 // Makes file's root record stand for its loaded tree (a tree record, whose
 // tree the mount then owns) or its loaded region (a region root record).
 void set_root(mounted_file &file, record_kind what) noexcept;
+
+// The record an open handle holds; the operation then works in its file.
+fs_node *use_handle(mount &m, uint64_t fh);
 
 // Releases the trees, the mapping and the descriptors still held, writing
 // nothing. Safe to call more than once; the destructor calls it.

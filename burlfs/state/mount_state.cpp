@@ -20,6 +20,7 @@ nbt_node *subject_of(const record_kind &what)
                           [](const type_file_record &t) { return t.list; },
                           [](const chunk_link_record &) -> nbt_node * { return nullptr; },
                           [](const region_root_record &) -> nbt_node * { return nullptr; },
+                          [](const world_folder_record &) -> nbt_node * { return nullptr; },
                           [](const snbt_file_record &s) { return s.container; },
                       },
                       what);

@@ -20,6 +20,7 @@ struct mount_settings {
     int read_only = 0;
     int use_type_prefix = 0;
     int region_mode = 0;
+    int world_mode = 0; // a world folder: its NBT files and region folders (state/world_state.h)
     int chunk_links_visible = 0;
     int swap_array_bytes = 0;
     uint16_t fs_umask = 0;
@@ -100,6 +101,12 @@ struct chunk_link_record {
 // The root directory of a region: its chunks.
 struct region_root_record {};
 
+// A folder of a mounted world, named by its path in the world ("" for the
+// world itself).
+struct world_folder_record {
+    std::string path;
+};
+
 // The hidden ".snbt" file of a list or compound: its subtree as SNBT text
 // (operations/snbt_text.h). A handle keeps the text it read or is writing.
 struct snbt_file_record {
@@ -111,13 +118,15 @@ struct snbt_file_record {
 };
 
 using record_kind = std::variant<tree_record, element_record, type_file_record, chunk_link_record,
-                                 region_root_record, snbt_file_record>;
+                                 region_root_record, snbt_file_record, world_folder_record>;
 
 // Calls of std::visit name one lambda per kind.
 template <class... F> struct overloaded : F... {
     using F::operator()...;
 };
 template <class... F> overloaded(F...) -> overloaded<F...>;
+
+struct mounted_file;
 
 struct fs_node {
     fs_node *self;
@@ -132,6 +141,9 @@ struct fs_node {
     fs_node *held_prev, *held_next;
     written_number written; // of a handle on a number
     int32_t mount_root;     // the root of a mounted file, owned by the mount
+    // The mounted file the record lies in (mount.h); set by the lookup that
+    // made it, or null until then.
+    mounted_file *file;
 
     tree_record *as_tree() { return std::get_if<tree_record>(&what); }
     const tree_record *as_tree() const { return std::get_if<tree_record>(&what); }

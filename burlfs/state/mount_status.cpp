@@ -32,6 +32,8 @@ std::string record_text(const mount_report &r, const char *outcome)
         text += std::string("outcome ") + outcome + "\n";
         for (const std::string &m : r.save_errors)
             text += "message " + m + "\n";
+        for (const std::string &f : r.saved_files)
+            text += "saved " + f + "\n";
     }
     return text;
 }
@@ -98,6 +100,7 @@ int report_exit(mount_report &r, bool read_only, int status) noexcept
         write_record(r, record_text(r, outcome));
     } catch (const std::bad_alloc &) {
         r.save_errors.clear();
+        r.saved_files.clear();
         write_record(r, record_text(r, outcome));
     }
     // The lock goes with the process; the waiter holds the record open. A
@@ -125,6 +128,8 @@ mount_record parse_record(const std::string &text)
             r.outcome = value;
         else if (key == "message")
             r.messages.push_back(value);
+        else if (key == "saved")
+            r.saved.push_back(value);
     }
     return r;
 }

@@ -7,7 +7,9 @@
 // outcome once the lock is free.
 //
 // Record lines: "pid N", "file PATH" (the file the save writes), then at the end "outcome saved",
-// "outcome read-only" or "outcome failed", and one "message TEXT" per error.
+// "outcome read-only" or "outcome failed", one "message TEXT" per error, and
+// for a world one "saved PATH" per file saved with changes, by its path in
+// the world.
 #pragma once
 
 #include <cstdio>
@@ -20,6 +22,7 @@ struct mount_report {
     std::string record_name;
     int record_fd = -1;
     std::vector<std::string> save_errors; // logged while saving at unmount
+    std::vector<std::string> saved_files; // of a world: the files saved with changes, by their paths in it
 };
 
 // Notes the file a save writes (the mounted file, or the write file) and the
@@ -46,6 +49,7 @@ struct mount_record {
     std::string file;
     std::string outcome; // empty while the mount is alive or when it died
     std::vector<std::string> messages;
+    std::vector<std::string> saved;
 };
 
 // Parses a record's text; unknown lines are ignored.

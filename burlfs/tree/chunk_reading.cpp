@@ -89,9 +89,8 @@ bool releasable(const region_chunk &c) { return c.tree && !c.modified && !c.kept
 
 bool holds_change(const region_chunk &c) { return c.tree && (c.modified || c.kept); }
 
-void release_chunk(mount &m, unsigned index) noexcept
+void release_chunk(mount &m, mounted_file &f, unsigned index) noexcept
 {
-    mounted_file &f = m.file();
     region_chunk &c = f.chunks[index];
     // No record refers into the tree, and the marks of list gaps and loose
     // text belong to changed chunks alone; the child index and the node
@@ -100,27 +99,40 @@ void release_chunk(mount &m, unsigned index) noexcept
     nbt_free(c.tree);
     c.tree = nullptr;
     c.footprint = 0;
-    syslog(LOG_DEBUG, "Chunk %u released from memory, to be read again at its next use", index);
+    syslog(LOG_DEBUG, "Chunk %u%s%s released from memory, to be read again at its next use", index,
+           f.world_path.empty() ? "" : " of ", f.world_path.c_str());
+}
+
+// Calls visit(file, index) for every chunk slot of every region file of the
+// mount: the budget covers a whole world.
+template <class F> void for_each_chunk(mount &m, F visit)
+{
+    for (auto &f : m.files)
+        if (f->region)
+            for (unsigned i = 0; i < region_chunk_count; i++)
+                visit(*f, i);
 }
 
 // Releases the least recently used trees that may go, never that of
-// chunk loaded, until the loaded trees fit the budget.
-void fit_budget(mount &m, unsigned loaded) noexcept
+// chunk keep, until the loaded trees fit the budget.
+void fit_budget(mount &m, const region_chunk *keep) noexcept
 {
-    mounted_file &f = m.file();
     uint64_t budget = memory_budget(m);
     for (uint64_t total = loaded_chunk_bytes(m); total > budget;) {
-        unsigned oldest = region_chunk_count;
-        for (unsigned i = 0; i < region_chunk_count; i++) {
+        mounted_file *oldest_file = nullptr;
+        unsigned oldest = 0;
+        for_each_chunk(m, [&](mounted_file &f, unsigned i) {
             const region_chunk &c = f.chunks[i];
-            bool older = oldest == region_chunk_count || c.last_use < f.chunks[oldest].last_use;
-            if (i != loaded && releasable(c) && older)
+            bool older = !oldest_file || c.last_use < oldest_file->chunks[oldest].last_use;
+            if (&c != keep && releasable(c) && older) {
+                oldest_file = &f;
                 oldest = i;
-        }
-        if (oldest == region_chunk_count)
+            }
+        });
+        if (!oldest_file)
             return;
-        total -= f.chunks[oldest].footprint;
-        release_chunk(m, oldest);
+        total -= oldest_file->chunks[oldest].footprint;
+        release_chunk(m, *oldest_file, oldest);
     }
 }
 
@@ -210,11 +222,11 @@ uint64_t memory_budget(mount &m)
 
 uint64_t loaded_chunk_bytes(mount &m)
 {
-    mounted_file &f = m.file();
     uint64_t total = 0;
-    for (const region_chunk &c : f.chunks)
-        if (c.tree)
-            total += c.footprint;
+    for_each_chunk(m, [&](mounted_file &f, unsigned i) {
+        if (f.chunks[i].tree)
+            total += f.chunks[i].footprint;
+    });
     return total;
 }
 
@@ -226,9 +238,10 @@ int admit_change(mount &m, const region_chunk *a, const region_chunk *b)
     if (more == 0)
         return 0;
     uint64_t held = 0;
-    for (const region_chunk &c : f.chunks)
-        if (holds_change(c))
-            held += c.footprint;
+    for_each_chunk(m, [&](mounted_file &in, unsigned i) {
+        if (holds_change(in.chunks[i]))
+            held += in.chunks[i].footprint;
+    });
     uint64_t budget = memory_budget(m);
     if (held + more <= budget)
         return 0;
@@ -236,20 +249,20 @@ int admit_change(mount &m, const region_chunk *a, const region_chunk *b)
     syslog(LOG_WARNING,
            "Chunk %u cannot be changed: the changed chunks, which stay in memory until unmount, would take "
            "%llu MiB, over the budget of %llu MiB (maxmemory=)",
-           unsigned(refused - f.chunks), mebibytes(held + more), mebibytes(budget));
+           unsigned(refused - f.chunks.data()), mebibytes(held + more), mebibytes(budget));
     return -ENOMEM;
 }
 
 unsigned release_unchanged_chunks(mount &m, unsigned keep)
 {
-    mounted_file &f = m.file();
+    const region_chunk *kept = keep < region_chunk_count ? &m.file().chunks[keep] : nullptr;
     unsigned released = 0;
-    for (unsigned i = 0; i < region_chunk_count; i++) {
-        if (i != keep && releasable(f.chunks[i])) {
-            release_chunk(m, i);
+    for_each_chunk(m, [&](mounted_file &f, unsigned i) {
+        if (&f.chunks[i] != kept && releasable(f.chunks[i])) {
+            release_chunk(m, f, i);
             released++;
         }
-    }
+    });
     tree_changed(m, {change_kind::dropped, nullptr, nullptr});
     return released;
 }
@@ -277,7 +290,7 @@ int load_chunk(mount &m, unsigned index)
     if (chunk.load_error)
         return chunk.load_error;
     // Trees past the budget go before another is read, not after.
-    fit_budget(m, index);
+    fit_budget(m, &chunk);
     int e = read_tree(m, index, chunk);
     if (e == -ENOMEM) {
         syslog(LOG_INFO, "Chunk %u: memory ran out while loading it; the unchanged chunks are released and it is "
@@ -286,6 +299,6 @@ int load_chunk(mount &m, unsigned index)
         e = read_tree(m, index, chunk);
     }
     if (e == 0)
-        fit_budget(m, index);
+        fit_budget(m, &chunk);
     return e;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "background_mount.h"
+#include "game_lock.h"
 #include "mount_test_support.h"
 #include "tiny_tmpfs.h"
 #include "tree_builder.h"
@@ -71,20 +72,6 @@ TEST_F(Lock, WriteFileOfAReadWriteMountIsNotWrittenBySecond)
     EXPECT_EQ(first.unmount().status, 0);
     EXPECT_EQ(saved_tree(out), "{n=1}");
 }
-
-// The game's lock, taken by this process: a record lock on the whole file.
-struct session_lock {
-    explicit session_lock(const std::string &path)
-    {
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        struct flock l {};
-        l.l_type = F_WRLCK;
-        l.l_whence = SEEK_SET;
-        EXPECT_EQ(fcntl(fd, F_SETLK, &l), 0);
-    }
-    ~session_lock() { close(fd); }
-    int fd;
-};
 
 struct lock_case {
     const char *name;

@@ -2,6 +2,7 @@
 // system is mounted.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "burl_version.h"
@@ -18,7 +19,8 @@ namespace {
 const std::string usage = "Usage: burlfs [-o <fs-options>] [-fnrvw] <nbt-file> <mount-point>\n";
 const std::string help = usage +
                          "       burlfs -u [-lf] <mount-point>\n"
-                         "Mounts an NBT file, or a region file with -o region, as a file system.\n"
+                         "Mounts an NBT file, a region file with -o region, or a world folder\n"
+                         "(every NBT file and region folder in it) as a file system.\n"
                          "\n"
                          "  -f             stay in the foreground, the log on standard error\n"
                          "  -r, -w         mount read-only, read-write (the default)\n"
@@ -90,7 +92,14 @@ const startup_case startup_cases[] = {
     {"third_positional", {"a", "b", "c"}, "", usage, 255},
     {"missing_file", {"@/missing.nbt", "@/mnt"}, "", "@/missing.nbt" + no_file, 1},
     {"missing_file_read_only", {"-r", "@/missing.nbt", "@/mnt"}, "", "@/missing.nbt" + no_file, 1},
-    {"file_is_directory_read_write", {"@", "@/mnt"}, "", "@: Is a directory\n", 1},
+    // A folder is mounted as a world, never at a mount point inside it.
+    {"world_holding_its_mount_point", {"-r", "@", "@/mnt"}, "",
+     "burlfs: Failed to mount @, the mount point @/mnt lies inside the world\n", 1},
+    {"world_as_its_own_mount_point", {"-r", "@/world", "@/world"}, "",
+     "burlfs: Failed to mount @/world, the mount point @/world lies inside the world\n", 1},
+    // Each file of a world is saved into itself; nothing is written.
+    {"world_with_write_file", {"-o", "writefile=@/out.nbt", "@/world", "@/mnt"}, "",
+     "Option writefile is supported for single files only, not for a world\n", 255},
     {"plain_text", {"-r", "@/text.nbt", "@/mnt"}, "", "burlfs: Failed to mount @/text.nbt, " + not_nbt + "\n", 1},
     // A region file's header without -o region: the hint names the option.
     {"region_without_option", {"@/damaged.mca", "@/mnt"}, "",
@@ -152,6 +161,7 @@ protected:
     {
         tb::tree_ptr tree(tb::compound("", {tb::i32("n", 1)}));
         rb::write_file((dir / "good.nbt"), rb::compressed(tree.get(), COMPRESSION_GZIP));
+        std::filesystem::create_directories(dir / "world");
         rb::write_file((dir / "raw.nbt"), tb::binary(tree.get()));
         rb::write_file((dir / "text.nbt"), tb::hex("68 65 6c 6c 6f 0a"));
         rb::write_file((dir / "zlib_text.nbt"), rc::compress(tb::hex("68 65 6c 6c 6f 0a"), false));

@@ -85,6 +85,23 @@ TEST(world_folder, a_folder_counts_only_when_it_holds_world_data_at_some_depth)
     EXPECT_TRUE(world::holds_world_data(w.path()));
 }
 
+TEST(world_folder, a_region_file_is_found_without_listing_the_folder)
+{
+    tmp::dir w;
+    write(w / "region/notes.txt", "x");
+    write(w / "region/r.0.0.mca.bak", "");
+    std::filesystem::create_directories(w / "region/r.1.0.mca");          // a folder of that name
+    symlink("missing", (w / "region/r.2.0.mca").c_str());                 // a dangling link
+    EXPECT_FALSE(world::holds_region_file(w / "region"));
+    write(w / "elsewhere/r.5.5.mca", "");
+    symlink((w / "elsewhere/r.5.5.mca").c_str(), (w / "region/r.3.0.mca").c_str());
+    EXPECT_TRUE(world::holds_region_file(w / "region"));
+    EXPECT_FALSE(world::holds_region_file(w / "missing"));
+    EXPECT_TRUE(world::is_regular_file(w / "region/r.3.0.mca"));
+    EXPECT_FALSE(world::is_regular_file(w / "region/r.1.0.mca"));
+    EXPECT_FALSE(world::is_regular_file(w / "region/r.2.0.mca"));
+}
+
 TEST(world_folder, what_cannot_be_read_is_reported)
 {
     tmp::dir w;
