@@ -34,8 +34,15 @@ struct cache_settings {
     double entry_timeout = 86400;
     double attr_timeout = 86400;
     bool on = true; // off: the kernel keeps nothing across requests
+    // Opens are answered by the kernel alone (set at init where the kernel
+    // can): a read-only mount holds nothing for an open file or directory.
+    bool no_open = false;
     int uid = -1, gid = -1;
 };
+
+// The key of the listing of a directory opened by the kernel alone: no
+// handle (an address) has this bit.
+constexpr uint64_t listing_of_node = uint64_t(1) << 63;
 
 // The inode number of a listed entry, until it is looked up.
 constexpr ino_t unknown_inode = 0xffffffff;
@@ -258,6 +265,10 @@ auto reply_attr(fuse_req_t req, const struct stat &st, const front &f)
     return [req, &st, &f](int) { fuse_reply_attr(req, &st, f.cache.on ? f.cache.attr_timeout : 0); };
 }
 
+// The handle a request comes with, if any: where the kernel opens files
+// alone, they come with none.
+fuse_file_info *held(fuse_file_info *fi) { return fi && fi->fh ? fi : nullptr; }
+
 void lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
     fuse_entry_param e;
@@ -272,7 +283,7 @@ void getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
     const front &served = front_of(req);
     struct stat st;
     serve(req, scope_of_node(served, ino), [&](front &f) {
-        int result = node_attributes(f, ino, fi, st);
+        int result = node_attributes(f, ino, held(fi), st);
         show_node(f, ino, st);
         return result;
     }, reply_attr(req, st, served));
@@ -303,8 +314,9 @@ int set_attributes(front &f, fuse_ino_t ino, const struct stat &attr, int to_set
     return 0;
 }
 
-void setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse_file_info *fi)
+void setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse_file_info *given)
 {
+    fuse_file_info *fi = held(given);
     const front &served = front_of(req);
     struct stat st;
     request_scope scope = scope_of_node(served, ino);
@@ -418,8 +430,29 @@ int open_node(front &f, fuse_ino_t ino, fuse_file_info *fi)
     return 0;
 }
 
+// Runs op on the handle of a request, or, where opens are answered by the
+// kernel alone, on a handle opened for it.
+template <class Op> int on_open_node(front &f, fuse_ino_t ino, const fuse_file_info *fi, Op op)
+{
+    if (fi->fh)
+        return op(handle_id(fi->fh));
+    std::optional<std::string> path = path_of(f, ino);
+    handle_id fh;
+    if (!path)
+        return -ESTALE;
+    if (int result = nbt_open(f.m, path->c_str(), O_RDONLY, fh))
+        return stale_if_gone(result);
+    int result = op(fh);
+    nbt_release(f.m, fh);
+    return result;
+}
+
 void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 {
+    if (front_of(req).cache.no_open) {
+        fuse_reply_err(req, ENOSYS); // the kernel opens this and every later one itself
+        return;
+    }
     request_scope scope = scope_of_node(front_of(req), ino);
     if (fi->flags & O_TRUNC)
         scope.least = reach::values;
@@ -463,7 +496,9 @@ void read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_i
     serve(req, scope_of_node(front_of(req), ino), [&](front &f) {
         buf.resize(size);
         std::optional<std::string> path = path_of(f, ino);
-        return nbt_read(f.m, path ? path->c_str() : "", buf.data(), size, offset, fi->fh);
+        return on_open_node(f, ino, fi, [&](handle_id fh) {
+            return nbt_read(f.m, path ? path->c_str() : "", buf.data(), size, offset, fh);
+        });
     }, [&](int count) { fuse_reply_buf(req, buf.data(), size_t(count)); });
 }
 
@@ -483,7 +518,7 @@ template <class Op> void on_handle(fuse_req_t req, fuse_ino_t ino, Op op)
 
 void flush(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 {
-    on_handle(req, ino, [&](front &f) { return nbt_flush(f.m, fi->fh); });
+    on_handle(req, ino, [&](front &f) { return fi->fh ? nbt_flush(f.m, fi->fh) : 0; });
 }
 
 void release(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
@@ -510,13 +545,17 @@ void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_fil
     std::vector<char> buf;
     size_t used = 0;
     serve(req, on_entry({ino, {}}), [&](front &f) {
-        auto [listing, fresh] = f.listings.try_emplace(fi->fh);
+        // Without a handle, the listing is the directory's own (nothing
+        // changes where the kernel opens directories alone).
+        auto [listing, fresh] = f.listings.try_emplace(fi->fh ? fi->fh : ino | listing_of_node);
         std::vector<std::string> &names = listing->second;
         if (offset == 0 || fresh) {
             names.clear();
             auto add = [&](const char *name) { names.emplace_back(name); };
             std::optional<std::string> path = path_of(f, ino);
-            if (int result = nbt_readdir(f.m, path ? path->c_str() : "", entry_sink(add), fi->fh))
+            if (int result = on_open_node(f, ino, fi, [&](handle_id fh) {
+                    return nbt_readdir(f.m, path ? path->c_str() : "", entry_sink(add), fh);
+                }))
                 return result;
         }
         buf.resize(size);
@@ -539,6 +578,13 @@ void init(void *userdata, fuse_conn_info *conn) noexcept
     // needs them. Writes go to the tree as they come. Links are read afresh
     // each time (the kernel would hold a link's target in a page).
     conn->want &= ~unsigned(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO | FUSE_CAP_WRITEBACK_CACHE);
+    // On a read-only mount an open holds nothing: the kernel may open files
+    // and directories without asking, so that a walk it has cached asks
+    // nothing at all.
+    unsigned no_open = FUSE_CAP_NO_OPEN_SUPPORT | FUSE_CAP_NO_OPENDIR_SUPPORT;
+    f->cache.no_open = f->cache.on && f->m.settings.read_only && (conn->capable & no_open) == no_open;
+    if (f->cache.no_open)
+        conn->want |= no_open;
     nbt_announce(f->m);
 }
 
