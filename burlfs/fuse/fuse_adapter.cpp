@@ -518,6 +518,10 @@ template <class Op> void on_handle(fuse_req_t req, fuse_ino_t ino, Op op)
 
 void flush(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 {
+    if (front_of(req).cache.no_open) {
+        fuse_reply_err(req, ENOSYS); // nothing to end: the kernel stops asking
+        return;
+    }
     on_handle(req, ino, [&](front &f) { return fi->fh ? nbt_flush(f.m, fi->fh) : 0; });
 }
 
