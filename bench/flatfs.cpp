@@ -1,6 +1,7 @@
 // A minimal FUSE file system (libfuse 3, high-level) serving names and contents from a flat table
 // in memory: what the file-system benchmarks measure burlfs against, so that
-// the cost they show beyond it is burlfs's own and not FUSE's.
+// the cost they show beyond it is burlfs's own and not FUSE's. With
+// kernel_cache the kernel keeps listings as well as contents.
 //
 //   flatfs <manifest> <mount-point> [fuse options]
 //
@@ -31,6 +32,15 @@ struct entry {
 
 std::unordered_map<std::string, entry> table;
 std::mutex lock;
+// Whether the kernel keeps listings as well as contents (kernel_cache).
+bool cache_listings = false;
+
+void *flat_init(struct fuse_conn_info *, struct fuse_config *cfg)
+{
+    cache_listings = cfg->kernel_cache;
+    return nullptr;
+}
+
 
 entry *find(const char *path)
 {
@@ -72,6 +82,13 @@ int flat_open(const char *path, struct fuse_file_info *fi)
     if (fi->flags & O_TRUNC)
         e->content.clear();
     return 0;
+}
+
+int flat_opendir(const char *path, struct fuse_file_info *fi)
+{
+    std::lock_guard<std::mutex> g(lock);
+    fi->cache_readdir = cache_listings;
+    return find(path) ? 0 : -ENOENT;
 }
 
 int flat_read(const char *path, char *buf, size_t size, off_t off, struct fuse_file_info *)
@@ -154,7 +171,8 @@ int main(int argc, char **argv)
     ops.getattr = flat_getattr;
     ops.readdir = flat_readdir;
     ops.open = flat_open;
-    ops.opendir = flat_open;
+    ops.opendir = flat_opendir;
+    ops.init = flat_init;
     ops.read = flat_read;
     ops.write = flat_write;
     ops.truncate = flat_truncate;
