@@ -74,10 +74,10 @@ def burlfs(file, path, *opts):
     return Mount(argv + [file, path], path)
 
 
-# burlfs has the kernel cache no names or attributes (list items are named by
-# position, so names change meaning); flatfs runs with the same settings, so
-# that the comparison counts the same requests.
-FUSE_SETTINGS = "entry_timeout=0,attr_timeout=0"
+# burlfs has the kernel keep names, attributes, contents and listings;
+# flatfs runs with the same caching, so that the comparison counts the same
+# requests.
+FUSE_SETTINGS = "entry_timeout=86400,attr_timeout=86400,kernel_cache"
 
 
 def flatfs(manifest, path):
@@ -234,7 +234,7 @@ def main():
 
     out = ["## File system\n",
            "Median wall-clock times of the same operation on a burlfs mount, on flatfs (a minimal "
-           "FUSE 2 file system serving the same names and contents from a flat table, so its cost "
+           "libfuse 3 file system serving the same names and contents from a flat table, so its cost "
            "is FUSE's own; it runs with burlfs's settings, " + FUSE_SETTINGS + ") and on tmpfs "
            "holding the same files.\n",
            "| operation | burlfs (ms) | flatfs (ms) | tmpfs (ms) | burlfs / flatfs |",

@@ -265,6 +265,7 @@ def main():
     levels_section(results, out)
     peak_section(os.path.join(folder, "peak.jsonl"), out)
     fs_section(os.path.join(folder, "fs.md"), out)
+    fs_section(os.path.join(folder, "cache.md"), out)
     fs_section(os.path.join(folder, "world.md"), out)
     fs_section(os.path.join(folder, "find.md"), out)
     with open(target, "w") as f:
