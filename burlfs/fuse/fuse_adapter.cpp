@@ -33,7 +33,6 @@ mount *saving_mount = nullptr;
 struct cache_settings {
     double entry_timeout = 86400;
     double attr_timeout = 86400;
-    bool on = true; // off: the kernel keeps nothing across requests
     // Opens are answered by the kernel alone (set at init where the kernel
     // can): a read-only mount holds nothing for an open file or directory.
     bool no_open = false;
@@ -148,7 +147,7 @@ template <class Op, class Reply> void serve(fuse_req_t req, request_scope scope,
         reach r = std::max(result == 0 ? scope.least : reach::nothing, reach_of(before, f.m.shown));
         if (r == reach::names && !scope.names_entry)
             r = reach::positions;
-        if (f.cache.on && r != reach::nothing) {
+        if (r != reach::nothing) {
             int listed = answer([&] {
                 if (!scope.at.dir)
                     r = reach::everything;
@@ -240,8 +239,8 @@ int entry_of(front &f, node_id parent, const char *name, fuse_entry_param &e)
         return result;
     e.ino = f.nodes.remember(parent, name, e.attr.st_mode & S_IFMT);
     show_node(f, e.ino, e.attr);
-    e.attr_timeout = f.cache.on ? f.cache.attr_timeout : 0;
-    e.entry_timeout = f.cache.on ? f.cache.entry_timeout : 0;
+    e.attr_timeout = f.cache.attr_timeout;
+    e.entry_timeout = f.cache.entry_timeout;
     return 0;
 }
 
@@ -262,7 +261,7 @@ auto reply_err(fuse_req_t req)
 
 auto reply_attr(fuse_req_t req, const struct stat &st, const front &f)
 {
-    return [req, &st, &f](int) { fuse_reply_attr(req, &st, f.cache.on ? f.cache.attr_timeout : 0); };
+    return [req, &st, &f](int) { fuse_reply_attr(req, &st, f.cache.attr_timeout); };
 }
 
 // The handle a request comes with, if any: where the kernel opens files
@@ -424,8 +423,8 @@ int open_node(front &f, fuse_ino_t ino, fuse_file_info *fi)
         return -ESTALE;
     }
     fi->fh = fh;
-    fi->keep_cache = f.cache.on;
-    fi->cache_readdir = f.cache.on;
+    fi->keep_cache = true;
+    fi->cache_readdir = true;
     fi->noflush = (fi->flags & O_ACCMODE) == O_RDONLY;
     return 0;
 }
@@ -479,7 +478,7 @@ void create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, fu
             return result;
         }
         fi->fh = fh;
-        fi->keep_cache = f.cache.on;
+        fi->keep_cache = true;
         return 0;
     }, [&](int) {
         if (fuse_reply_create(req, &e, fi) != 0) {
@@ -586,7 +585,7 @@ void init(void *userdata, fuse_conn_info *conn) noexcept
     // and directories without asking, so that a walk it has cached asks
     // nothing at all.
     unsigned no_open = FUSE_CAP_NO_OPEN_SUPPORT | FUSE_CAP_NO_OPENDIR_SUPPORT;
-    f->cache.no_open = f->cache.on && f->m.settings.read_only && (conn->capable & no_open) == no_open;
+    f->cache.no_open = f->m.settings.read_only && (conn->capable & no_open) == no_open;
     if (f->cache.no_open)
         conn->want |= no_open;
     nbt_announce(f->m);
@@ -701,13 +700,10 @@ const fuse_opt layer_option_specs[] = {
 #undef KEPT
 #undef IGNORED
 
-// What the kernel may keep. A read-write mount served by one thread keeps
-// nothing: telling the kernel what went stale waits for requests under way,
-// which only another thread can answer.
-cache_settings cache_for(const layer_options &o, const fuse_cmdline_opts &opts, const mount &m)
+// How long the kernel keeps what it is told, and the owner shown.
+cache_settings cache_for(const layer_options &o)
 {
     cache_settings c;
-    c.on = !(opts.singlethread && !m.settings.read_only);
     if (o.entry_timeout >= 0)
         c.entry_timeout = o.entry_timeout;
     if (o.attr_timeout >= 0)
@@ -775,7 +771,7 @@ int run_fuse(mount &m, std::vector<std::string> args)
     else if (!opts.mountpoint)
         result = no_mount_point;
     else {
-        front f{m, cache_for(layer, opts, m), nullptr, {}, {}};
+        front f{m, cache_for(layer), nullptr, {}, {}};
         result = serve_session(parsed, opts, f);
     }
     free(opts.mountpoint);
