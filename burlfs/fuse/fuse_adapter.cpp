@@ -270,7 +270,7 @@ fuse_file_info *held(fuse_file_info *fi) { return fi && fi->fh ? fi : nullptr; }
 
 void lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
-    fuse_entry_param e;
+    fuse_entry_param e{};
     // A name that is not there is not kept: it may be made later by another
     // of its spellings (int32:n makes n).
     serve(req, on_entry({parent, name}), [&](front &f) { return entry_of(f, parent, name, e); },
@@ -280,7 +280,7 @@ void lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 void getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 {
     const front &served = front_of(req);
-    struct stat st;
+    struct stat st{};
     serve(req, scope_of_node(served, ino), [&](front &f) {
         int result = node_attributes(f, ino, held(fi), st);
         show_node(f, ino, st);
@@ -317,7 +317,7 @@ void setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse
 {
     fuse_file_info *fi = held(given);
     const front &served = front_of(req);
-    struct stat st;
+    struct stat st{};
     request_scope scope = scope_of_node(served, ino);
     if (to_set & FUSE_SET_ATTR_SIZE)
         scope.least = reach::values;
@@ -342,7 +342,7 @@ void readlink(fuse_req_t req, fuse_ino_t ino)
 // A name made below parent: the operation make, then its entry.
 template <class Make> void made(fuse_req_t req, fuse_ino_t parent, const char *name, Make make)
 {
-    fuse_entry_param e;
+    fuse_entry_param e{};
     serve(req, on_entry({parent, name}, true), [&](front &f) {
         std::optional<std::string> path = path_of(f, parent, name);
         if (!path)
@@ -390,7 +390,7 @@ void rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t to_p
         std::optional<std::string> from = path_of(f, parent, name), to = path_of(f, to_parent, to_name);
         if (!from || !to)
             return -ESTALE;
-        struct stat st;
+        struct stat st{};
         if ((flags & RENAME_NOREPLACE) && nbt_getattr(f.m, to->c_str(), &st) == 0)
             return -EEXIST;
         int result = nbt_rename(f.m, from->c_str(), to->c_str());
@@ -417,7 +417,7 @@ int open_node(front &f, fuse_ino_t ino, fuse_file_info *fi)
     handle_id fh;
     if (int result = nbt_open(f.m, path->c_str(), fi->flags, fh))
         return stale_if_gone(result);
-    struct stat st;
+    struct stat st{};
     if (nbt_fgetattr(f.m, path->c_str(), &st, fh) != 0 || n->type != (st.st_mode & S_IFMT)) {
         nbt_release(f.m, fh);
         return -ESTALE;
@@ -465,7 +465,7 @@ void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 
 void create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, fuse_file_info *fi)
 {
-    fuse_entry_param e;
+    fuse_entry_param e{};
     serve(req, on_entry({parent, name}, true), [&](front &f) {
         std::optional<std::string> path = path_of(f, parent, name);
         if (!path)
