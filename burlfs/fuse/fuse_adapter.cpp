@@ -46,6 +46,13 @@ constexpr uint64_t listing_of_node = uint64_t(1) << 63;
 // The inode number of a listed entry, until it is looked up.
 constexpr ino_t unknown_inode = 0xffffffff;
 
+// An entry of a listing: its name, and its type, which spares programs that
+// walk a tree (find, grep -r) a stat of every entry.
+struct listed {
+    std::string name;
+    mode_t type;
+};
+
 // Everything the front end keeps beside the mount: the nodes the kernel
 // knows, and the listing each open directory hands out in pieces.
 struct front {
@@ -53,7 +60,7 @@ struct front {
     cache_settings cache;
     fuse_session *se = nullptr;
     node_table nodes;
-    std::unordered_map<handle_id, std::vector<std::string>> listings;
+    std::unordered_map<handle_id, std::vector<listed>> listings;
 };
 
 front &front_of(fuse_req_t req) { return *static_cast<front *>(fuse_req_userdata(req)); }
@@ -551,10 +558,10 @@ void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_fil
         // Without a handle, the listing is the directory's own (nothing
         // changes where the kernel opens directories alone).
         auto [listing, fresh] = f.listings.try_emplace(fi->fh ? fi->fh : ino | listing_of_node);
-        std::vector<std::string> &names = listing->second;
+        std::vector<listed> &names = listing->second;
         if (offset == 0 || fresh) {
             names.clear();
-            auto add = [&](const char *name) { names.emplace_back(name); };
+            auto add = [&](const char *name, mode_t type) { names.push_back({name, type}); };
             std::optional<std::string> path = path_of(f, ino);
             if (int result = on_open_node(f, ino, fi, [&](handle_id fh) {
                     return nbt_readdir(f.m, path ? path->c_str() : "", entry_sink(add), fh);
@@ -565,7 +572,9 @@ void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_fil
         struct stat st = {};
         st.st_ino = unknown_inode;
         for (size_t i = size_t(offset); i < names.size(); i++) {
-            size_t need = fuse_add_direntry(req, buf.data() + used, size - used, names[i].c_str(), &st, off_t(i + 1));
+            st.st_mode = names[i].type;
+            size_t need =
+                fuse_add_direntry(req, buf.data() + used, size - used, names[i].name.c_str(), &st, off_t(i + 1));
             if (need > size - used)
                 break;
             used += need;
@@ -577,8 +586,8 @@ void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_fil
 void init(void *userdata, fuse_conn_info *conn) noexcept
 {
     auto *f = static_cast<front *>(userdata);
-    // Listings carry names only: attributes are looked up as the kernel
-    // needs them. Writes go to the tree as they come. Links are read afresh
+    // Listings carry names and types only: attributes are looked up as the
+    // kernel needs them. Writes go to the tree as they come. Links are read afresh
     // each time (the kernel would hold a link's target in a page).
     conn->want &= ~unsigned(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO | FUSE_CAP_WRITEBACK_CACHE);
     // On a read-only mount an open holds nothing: the kernel may open files

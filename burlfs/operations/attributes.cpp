@@ -36,6 +36,9 @@ off_t tree_node_size(mount &m, const nbt_node *n)
     }
 }
 
+// The file type an entry of a value of type t has.
+mode_t file_type(nbt_type t) { return is_directory_type(t) ? S_IFDIR : S_IFREG; }
+
 void fill_compound(mount &m, const nbt_node *n, const entry_sink &add)
 {
     const list_head *head = &n->payload.tag_compound->entry;
@@ -45,18 +48,18 @@ void fill_compound(mount &m, const nbt_node *n, const entry_sink &add)
             continue;
         std::string entry = compound_entry(child->name, child->type, m.settings.use_type_prefix);
         if (!entry.empty())
-            add(entry.c_str());
+            add(entry.c_str(), file_type(child->type));
     }
 }
 
 // Positions 0 to count - 1, in ascending order, so that a copy creates
 // them in turn.
-void fill_numbers(const entry_sink &add, long count)
+void fill_numbers(const entry_sink &add, long count, mode_t type)
 {
     char name[24];
     for (long i = 0; i < count; i++) {
         snprintf(name, sizeof name, "%ld", i);
-        add(name);
+        add(name, type);
     }
 }
 
@@ -68,10 +71,10 @@ void fill_region_root(mount &m, const entry_sink &add)
         if (!chunk_listed(f.chunks[n]))
             continue;
         snprintf(name, sizeof name, "%u", n);
-        add(name);
+        add(name, S_IFDIR);
         if (m.settings.chunk_links_visible) {
             snprintf(name, sizeof name, "%u,%u", n % 32, n / 32);
-            add(name);
+            add(name, S_IFLNK);
         }
     }
 }
@@ -184,13 +187,13 @@ int nbt_readdir(mount &m, const char *path, const entry_sink &add, handle_id fh)
     case TAG_LIST:
         renumber_positions(m, n);
         if (!type_name(n->payload.tag_list->data->type).empty())
-            add(".type");
-        fill_numbers(add, long(count_children(m.indexes, n)));
+            add(".type", S_IFREG);
+        fill_numbers(add, long(count_children(m.indexes, n)), file_type(n->payload.tag_list->data->type));
         return 0;
     case TAG_INT_ARRAY:
     case TAG_LONG_ARRAY:
         renumber_positions(m, n);
-        fill_numbers(add, long(array_length(n)));
+        fill_numbers(add, long(array_length(n)), S_IFREG);
         return 0;
     default:
         return -ENOTDIR;

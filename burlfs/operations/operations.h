@@ -33,20 +33,27 @@ template <class F> int answer(F operation) noexcept
 // record the handle holds (handle_record).
 using handle_id = uint64_t;
 
-// Receives the names of a listing one at a time. It refers to a callable for
-// the length of the call, so that listing allocates nothing.
+// Receives the names of a listing one at a time, each with its file type
+// (S_IFDIR, S_IFREG or S_IFLNK), which a callable may take or leave. It
+// refers to the callable for the length of the call, so that listing
+// allocates nothing.
 class entry_sink {
 public:
     template <class F, class = std::enable_if_t<!std::is_same_v<std::remove_cv_t<F>, entry_sink>>>
     entry_sink(F &add) noexcept
-        : target_(&add), call_([](void *target, const char *name) { (*static_cast<F *>(target))(name); })
+        : target_(&add), call_([](void *target, const char *name, mode_t type) {
+              if constexpr (std::is_invocable_v<F &, const char *, mode_t>)
+                  (*static_cast<F *>(target))(name, type);
+              else
+                  (*static_cast<F *>(target))(name);
+          })
     {
     }
-    void operator()(const char *name) const { call_(target_, name); }
+    void operator()(const char *name, mode_t type) const { call_(target_, name, type); }
 
 private:
     void *target_;
-    void (*call_)(void *, const char *);
+    void (*call_)(void *, const char *, mode_t);
 };
 
 // Every operation takes the mount it works on (mount.h).

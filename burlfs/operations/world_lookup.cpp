@@ -69,7 +69,7 @@ void fill_world_folder(mount &m, const std::string &folder, const entry_sink &ad
         std::string path = world_path(folder, e.name);
         if (e.kind == world::entry_kind::nbt_file ||
             (e.kind == world::entry_kind::folder && world_folder_shown(m, path)))
-            add(e.name.c_str());
+            add(e.name.c_str(), S_IFDIR); // a file's tree is a directory
     }
     for (const world::entry &e : listing.entries) {
         if (e.kind != world::entry_kind::region_file)
@@ -80,6 +80,6 @@ void fill_world_folder(mount &m, const std::string &folder, const entry_sink &ad
             continue;
         for (unsigned slot = 0; slot < region_chunk_count; slot++)
             if (chunk_listed(f->chunks[slot]))
-                add(world::chunk_name({*at, slot}).c_str());
+                add(world::chunk_name({*at, slot}).c_str(), S_IFDIR);
     }
 }

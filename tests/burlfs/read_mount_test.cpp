@@ -1,6 +1,7 @@
 // A read-only mount of an NBT file, looked at with the shell tools a user
 // would use.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -131,6 +132,31 @@ TEST_F(ReadOnlyMount, SizesEqualWhatReadingGives)
         files++;
     }
     EXPECT_EQ(files, 27u);
+}
+
+// A listing gives each entry's type, as stat shows it, so that walks (find,
+// grep -r) need no stat of every entry.
+TEST_F(ReadOnlyMount, ListingsGiveTheTypesStatShows)
+{
+    size_t entries = 0;
+    std::vector<std::string> dirs{fs->root()};
+    while (!dirs.empty()) {
+        std::string dir = dirs.back();
+        dirs.pop_back();
+        DIR *d = opendir(dir.c_str());
+        ASSERT_TRUE(d) << dir;
+        while (dirent *e = readdir(d)) {
+            std::string path = dir + "/" + e->d_name;
+            struct stat st;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(DTTOIF(e->d_type), st.st_mode & S_IFMT) << path;
+            if (S_ISDIR(st.st_mode))
+                dirs.push_back(path);
+            entries++;
+        }
+        closedir(d);
+    }
+    EXPECT_EQ(entries, 35u); // the 27 value files, 6 directories and 2 .type files
 }
 
 TEST_F(ReadOnlyMount, RefusesEveryChange)
