@@ -8,8 +8,12 @@ nothing cached). Each walk runs on a fresh mount: the first pass is cold, the
 second warm.
 
 Usage: cache_bench.py <build-dir> <output.md> [<burlfs of before>]
-BURL_REGION names another region file.
+BURL_REGION names another region file. BURL_SYSTEMS (names, comma-separated)
+measures only those systems, BURL_BEFORE_WALKS only those walks of before
+(it is slow), and BURL_FIGURES (a JSON file of an earlier run, written
+beside the report) fills in the rest.
 """
+import json
 import os
 import shutil
 import subprocess
@@ -94,13 +98,24 @@ def main():
             if BEFORE:
                 systems.append(("burlfs before", lambda: Mount([BEFORE, "-f", "-o", "region", region, mnt], mnt),
                                 True))
+            chosen = os.environ.get("BURL_SYSTEMS")
+            before_walks = os.environ.get("BURL_BEFORE_WALKS")
             figures = {}
+            if os.environ.get("BURL_FIGURES"):
+                with open(os.environ["BURL_FIGURES"]) as f:
+                    figures = {tuple(k.split("\t")): tuple(v) for k, v in json.load(f).items()}
             for name, mount_for, cold_only in systems:
+                if chosen and name not in chosen.split(","):
+                    continue
                 for label, command in WALKS:
+                    if cold_only and before_walks and label not in before_walks.split(","):
+                        continue
                     figures[name, label] = passes(mount_for, command, cold_only)
                     print(name, label, figures[name, label], flush=True)
         finally:
             subprocess.run(["umount", tmpfs], check=False)
+    with open(os.path.splitext(OUT)[0] + ".json", "w") as f:
+        json.dump({"\t".join(k): v for k, v in figures.items()}, f, indent=1)
     write_report(figures, entries, bool(BEFORE))
 
 
@@ -135,7 +150,7 @@ def write_report(figures, entries, before):
         row = (f"| {shown(label)} | {ms(t)} | {ms(f_cold)} | {ms(f_warm)} | {ms(r_cold)} | {ms(r_warm)} | "
                f"{ms(w_cold)} | {ms(w_warm)}")
         if before:
-            row += f" | {ms(figures['burlfs before', label][0])}"
+            row += f" | {ms(figures.get(('burlfs before', label), (None,))[0])}"
         out.append(row + " |")
     out += ["", "| walk | ro warm / tmpfs | rw warm / tmpfs | ro cold / flatfs cold | rw cold / flatfs cold "
             "| rw / ro warm | rw / ro cold" + (" | before / ro cold | before / rw cold |" if before else " |"),
@@ -148,7 +163,7 @@ def write_report(figures, entries, before):
         row = (f"| {shown(label)} | {ratio(r_warm, t)} | {ratio(w_warm, t)} | {ratio(r_cold, f_cold)} | "
                f"{ratio(w_cold, f_cold)} | {ratio(w_warm, r_warm)} | {ratio(w_cold, r_cold)}")
         if before:
-            b = figures["burlfs before", label][0]
+            b = figures.get(("burlfs before", label), (None,))[0]
             row += f" | {ratio(b, r_cold)} | {ratio(b, w_cold)}"
         out.append(row + " |")
     out.append("")

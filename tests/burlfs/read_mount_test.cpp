@@ -156,7 +156,7 @@ TEST_F(ReadOnlyMount, ListingsGiveTheTypesStatShows)
         }
         closedir(d);
     }
-    EXPECT_EQ(entries, 35u); // the 27 value files, 6 directories and 2 .type files
+    EXPECT_EQ(entries, 35u); // every entry of the sample
 }
 
 TEST_F(ReadOnlyMount, RefusesEveryChange)
