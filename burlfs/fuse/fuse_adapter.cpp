@@ -34,8 +34,10 @@ struct cache_settings {
     double entry_timeout = 86400;
     double attr_timeout = 86400;
     // Opens are answered by the kernel alone (set at init where the kernel
-    // can): a read-only mount holds nothing for an open file or directory.
+    // can): a read-only mount holds nothing for an open file, and no mount
+    // for an open directory.
     bool no_open = false;
+    bool no_opendir = false;
     int uid = -1, gid = -1;
 };
 
@@ -181,6 +183,8 @@ void forget_one(front &f, fuse_ino_t ino, uint64_t count)
 {
     std::lock_guard<std::mutex> lock(f.m.lock);
     f.nodes.forget(ino, count);
+    if (!f.nodes.find(ino))
+        f.listings.erase(ino | listing_of_node);
 }
 
 std::optional<std::string> path_of(const front &f, node_id id) { return f.nodes.path_of(id); }
@@ -470,6 +474,19 @@ void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
     });
 }
 
+// A directory holds nothing for its opener beyond the listing, which is the
+// directory's own: where the kernel can, it opens directories alone. A
+// listing through a directory whose name has gone answers ESTALE, as its
+// handle would.
+void opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
+{
+    if (front_of(req).cache.no_opendir) {
+        fuse_reply_err(req, ENOSYS); // the kernel opens this and every later one itself
+        return;
+    }
+    open(req, ino, fi);
+}
+
 void create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, fuse_file_info *fi)
 {
     fuse_entry_param e{};
@@ -555,8 +572,9 @@ void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_fil
     std::vector<char> buf;
     size_t used = 0;
     serve(req, on_entry({ino, {}}), [&](front &f) {
-        // Without a handle, the listing is the directory's own (nothing
-        // changes where the kernel opens directories alone).
+        // Without a handle (the kernel opened the directory alone), the
+        // listing is the directory's own: a reader from the start takes it
+        // afresh, one further on reads on in it.
         auto [listing, fresh] = f.listings.try_emplace(fi->fh ? fi->fh : ino | listing_of_node);
         std::vector<listed> &names = listing->second;
         if (offset == 0 || fresh) {
@@ -591,12 +609,14 @@ void init(void *userdata, fuse_conn_info *conn) noexcept
     // each time (the kernel would hold a link's target in a page).
     conn->want &= ~unsigned(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO | FUSE_CAP_WRITEBACK_CACHE);
     // On a read-only mount an open holds nothing: the kernel may open files
-    // and directories without asking, so that a walk it has cached asks
-    // nothing at all.
-    unsigned no_open = FUSE_CAP_NO_OPEN_SUPPORT | FUSE_CAP_NO_OPENDIR_SUPPORT;
-    f->cache.no_open = f->m.settings.read_only && (conn->capable & no_open) == no_open;
+    // without asking, and directories on every mount, so that a walk it has
+    // cached asks nothing at all.
+    f->cache.no_open = f->m.settings.read_only && (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT);
     if (f->cache.no_open)
-        conn->want |= no_open;
+        conn->want |= FUSE_CAP_NO_OPEN_SUPPORT;
+    f->cache.no_opendir = conn->capable & FUSE_CAP_NO_OPENDIR_SUPPORT;
+    if (f->cache.no_opendir)
+        conn->want |= FUSE_CAP_NO_OPENDIR_SUPPORT;
     nbt_announce(f->m);
 }
 
@@ -636,7 +656,7 @@ fuse_lowlevel_ops make_table()
     ops.rmdir = rmdir;
     ops.rename = rename;
     ops.open = open;
-    ops.opendir = open;
+    ops.opendir = opendir;
     ops.create = create;
     ops.read = read;
     ops.write = write;
