@@ -157,11 +157,8 @@ template <class Op, class Reply> void serve(fuse_req_t req, request_scope scope,
         if (r == reach::names && !scope.names_entry)
             r = reach::positions;
         if (r != reach::nothing) {
+            // A request on no known entry reaches everything (add_stale).
             int listed = answer([&] {
-                if (!scope.at.dir)
-                    r = reach::everything;
-                if (r == reach::positions && !scope.at.name.empty())
-                    scope.at.name = {}, scope.also.name = {};
                 add_stale(f.nodes, r, scope.at, stale);
                 if (scope.also.dir)
                     add_stale(f.nodes, r, scope.also, stale);
